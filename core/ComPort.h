@@ -1,0 +1,80 @@
+#pragma once
+// TComPort: the program's only access to a serial port. Synchronous: open by
+// number, write, poll InCount, read byte by byte from a 16 KiB receive
+// buffer, purge, drive DTR and RTS. It never waits for data by itself;
+// callers poll InCount against the tick counter.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/SerialDevice.h"
+
+class TComPort {
+public:
+    static constexpr int32_t RxBuffSize = 16384;
+
+    TComPort();   // Create
+    ~TComPort();  // Destroy: closes the port
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // True when the port is open and the driver accepted the settings.
+    bool Open();
+    void Close();
+
+    uint32_t Write(const std::string& sData);
+    bool WriteB(uint8_t sData);
+    uint32_t WritePB(const uint8_t* pData, uint32_t len);
+    char Read();
+    uint8_t ReadB();
+    void Flush();
+    void SetLocal(bool ifLocal);
+    void WaitForEvent(uint32_t& Event);
+    void AssignDTR(bool state);
+    void AssignRTS(bool state);
+
+    // Properties. Writing Baud, Port or Parity with a new value re-opens an
+    // open port; writing Stopbits always does.
+    int32_t Baud() const { return lBaud; }
+    void SetBaud(int32_t value);
+    int32_t Port() const { return nPort; }
+    void SetPort(int32_t value);
+    int32_t Stopbits() const { return nStopbits; }
+    void SetStopbits(int32_t value);
+    int32_t Parity() const { return nParity; }
+    void SetParity(int32_t value);
+    bool Local() const { return hLocal; }
+    int32_t InCount();
+    bool Opened() const { return hPort != nullptr; }
+
+    // Blocks until a byte is available or `ms` have passed on the tick
+    // counter, whichever comes first; returns at once when bytes wait. Lets
+    // the protocol's waits sleep in the OS instead of spinning. On a closed
+    // port it simply lets the time pass.
+    void WaitForData(uint32_t ms);
+
+    // The device name that Open builds for a port number ("COM9",
+    // "\\.\COM10"): the Windows rule, mapped to a device by the platform.
+    static std::string DeviceName(int32_t port);
+
+    // Read-only views for tests and diagnostics.
+    int32_t FillPos() const { return inPtr; }
+    int32_t ReadPos() const { return outPtr; }
+    bool SettingsAccepted() const { return dcbValid; }
+    const platform::LineSettings& Settings() const { return dcbPort; }
+
+private:
+    void Echo(uint8_t b);
+
+    std::unique_ptr<platform::SerialDevice> hPort;  // null while closed
+    int32_t nPort = 1;
+    int32_t lBaud = 9600;
+    bool hLocal = false;
+    uint8_t RxBuff[RxBuffSize] = {};
+    int32_t inPtr = 0;
+    int32_t outPtr = 0;
+    int32_t nParity = 0;
+    int32_t nStopbits = 2;
+    platform::LineSettings dcbPort{};
+    bool dcbValid = false;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// The settings record and its configuration file (.cfp): keyword lines with
+// an eight-column keyword field, decimal values, CR LF, Windows-1252 on disk.
+#include <cstdint>
+#include <string>
+
+struct TIniRec {
+    int32_t BaudNum = 0;
+    int32_t ComNum = 0;
+    int32_t ResetNum = 0;
+    int32_t BootNum = 0;
+    std::string ChipName;  // UTF-8 inside the program
+    uint32_t Flash = 0;
+    uint32_t FlashLen = 0;
+    int32_t PageNum = 0;
+    char PageTyp = 0;  // the raw byte from the file
+    int32_t Appstart = 0;
+    int32_t Entsperr = 0;
+    int32_t LaberBaud = 0;
+    std::string Inifilename;
+    std::string Hexfilename;
+    int32_t iLeft = 0;
+    int32_t iTop = 0;
+    int32_t iHeight = 0;
+    int32_t iWidth = 0;
+    bool iScan = false;
+    bool iVerify = false;
+};
+
+extern TIniRec IniRec;
+
+// Zero every field (texts empty, Booleans false).
+void ClearIniRec();
+
+// The digits anywhere in the text, read as one decimal number; 0 when there
+// are none or the value exceeds 2147483647.
+int32_t ExtractNumber(const std::string& text);
+// The first non-blank character after the keyword of a configuration line.
+char ExtractValueChar(const std::string& line);
+
+// False for an empty name or a file that cannot be opened or read; IniRec is
+// then unchanged.
+bool ReadConfig(const std::string& fileName);
+// False for an empty name or a file that cannot be written; an existing file
+// is then left as it was.
+bool WriteConfig(const std::string& fileName);

@@ -1,0 +1,31 @@
+#pragma once
+// The target list targets.cfi: one entry per chip type, read once per run.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TTargetRec {
+    std::string Name;  // UTF-8 inside the program
+    uint32_t PID = 0;
+    uint32_t Flash = 0;
+    uint32_t SecLen = 0;
+    uint32_t FlEnde = 0;
+    int32_t PageNum = 0;
+    char PageTyp = 0;
+    uint32_t Opts = 0;
+};
+
+constexpr int TargetTableSize = 256;
+extern TTargetRec Targets[TargetTableSize];
+extern int32_t TargetMax;
+
+// Field readers over one line; `pos` is a 0-based index into the line and
+// moves as the field rules say.
+uint32_t ReadHexField(const std::string& line, size_t& pos);
+int32_t ReadDecField(const std::string& line, size_t& pos);
+char ReadPageType(const std::string& line, size_t& pos);
+
+// Reads the file into Targets and appends one list text per entry to `list`
+// (the window copies it into its chip-type combo box).
+void LoadTargets(const std::string& fileName, std::vector<std::string>& list);

@@ -1,0 +1,45 @@
+#pragma once
+// The STM32 system-memory bootloader protocol over the serial port (the USART
+// protocol of ST's AN3155): control lines and synchronisation, the command
+// exchange with its waits, identification queries, memory read and write,
+// erase and protection commands.
+#include <cstdint>
+#include <string>
+
+class TComPort;
+class IStatusBar;
+
+constexpr uint8_t SYNC_BYTE = 0x7F;
+constexpr uint8_t ACK = 0x79;
+constexpr uint8_t NACK = 0x1F;
+
+// The protocol's status text (UTF-8).
+extern std::string LastMsg;
+
+// Line codes: 0 off, 1 DTR hi, 2 DTR lo, 3 RTS hi, 4 RTS lo; others drive
+// nothing. `active` means reset held / bootloader selected.
+void SetResetLine(TComPort& port, bool active);
+void SetBootLine(TComPort& port, bool active);
+bool ConnectBootloader(TComPort& port);
+
+// Waits shared by the commands. The ACK wait ends at 0x79 or after `ms`; the
+// answer wait ends at the first byte that is not 0x00 or after `ms`. Both
+// return the last byte read (0 when nothing came).
+uint8_t AckWait(TComPort& port, uint32_t ms);
+uint8_t AnswerWait(TComPort& port, uint32_t ms);
+// Read and discard whatever is waiting.
+void DrainInput(TComPort& port);
+
+uint8_t SendAddress(TComPort& port, uint32_t address);
+// Raw replies, leading ACK included.
+void GetCommands(TComPort& port, std::string& reply);
+void GetVersion(TComPort& port, std::string& reply);
+void GetChipId(TComPort& port, std::string& reply);
+
+bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& message);
+bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message);
+
+bool EraseMemory(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
+bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
+bool WriteUnprotect(TComPort& port);
+bool ReadoutUnprotect(TComPort& port);

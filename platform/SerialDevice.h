@@ -1,0 +1,76 @@
+#pragma once
+// The operating system's serial device, as the serial port component needs
+// it. One implementation per OS (termios on Linux); tests and the virtual
+// chip provide their own through SetSerialOpener.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Line settings in the codes the component keeps: parity 0 none, 1 odd,
+// 2 even, 3 mark, 4 space; stop bits 0 one, 1 one and a half, 2 two.
+struct LineSettings {
+    uint32_t BaudRate = 0;
+    uint8_t ByteSize = 0;
+    uint8_t Parity = 0;
+    uint8_t StopBits = 0;
+};
+
+// Line events reported by WaitEvent (the bit values a Windows driver uses).
+enum : uint32_t {
+    EV_CTS = 0x0008u,
+    EV_DSR = 0x0010u,
+    EV_RLSD = 0x0020u,
+    EV_RING = 0x0100u,
+};
+
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    // Current line settings of the driver; false when they cannot be read.
+    virtual bool GetState(LineSettings& settings) = 0;
+    // Applies baud rate, byte size, parity and stop bits; everything else
+    // stays as the driver has it. True when the driver accepted the call.
+    virtual bool SetState(const LineSettings& settings) = 0;
+    // Bytes waiting in the driver's receive queue; clears pending line errors.
+    virtual bool InQueue(uint32_t& count) = 0;
+    // Reads up to `n` bytes that are already waiting; never blocks.
+    virtual bool Read(uint8_t* buffer, uint32_t n, uint32_t& got) = 0;
+    // Writes `n` bytes; blocks until the driver has taken them.
+    virtual bool Write(const uint8_t* data, uint32_t n, uint32_t& written) = 0;
+    // Aborts pending transfers and empties both queues.
+    virtual bool Purge() = 0;
+    virtual bool SetDTR(bool on) = 0;
+    virtual bool SetRTS(bool on) = 0;
+    // Blocks until the driver reports a line event; stores its mask.
+    virtual bool WaitEvent(uint32_t& mask) = 0;
+    // Blocks until at least one byte waits or `timeoutMs` have passed on the
+    // tick counter. Lets protocol waits sleep instead of spinning; a device
+    // in virtual time advances the clock instead.
+    virtual void WaitReadable(uint32_t timeoutMs) = 0;
+};
+
+// Opens the device for a Windows-style port name ("COM3", "\\.\COM12"),
+// exclusively; nullptr when it cannot be opened.
+using SerialOpener = std::function<std::unique_ptr<SerialDevice>(const std::string& name)>;
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name);
+
+// Replaces how devices are opened; an empty opener restores the OS's.
+// Returns the previous opener (empty for the OS's).
+SerialOpener SetSerialOpener(SerialOpener opener);
+
+// The OS's own opener, for code that wraps it.
+std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name);
+
+// Port number of a Windows-style name ("\\.\COM105" -> 105), -1 if none.
+int PortNumberOfName(const std::string& name);
+
+// The device path that a port number maps to on this OS (Linux: ports/COM<n>
+// beside the executable if present, else ttyUSB/ttyACM/ttyS by range);
+// empty when the number has none.
+std::string SerialDevicePath(int port);
+
+}  // namespace platform

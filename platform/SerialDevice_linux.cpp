@@ -1,0 +1,248 @@
+// Serial devices on Linux through termios. termios2 (with BOTHER) carries
+// any baud rate, standard or not; glibc's <termios.h> would clash with it,
+// so this file speaks to the driver with ioctl alone.
+#include "platform/SerialDevice.h"
+
+#include "platform/Paths.h"
+#include "platform/Tick.h"
+
+#include <asm/termbits.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+class LinuxSerialDevice : public SerialDevice {
+public:
+    explicit LinuxSerialDevice(int fd) : fd_(fd) {}
+    ~LinuxSerialDevice() override {
+        flock(fd_, LOCK_UN);
+        close(fd_);
+    }
+
+    bool GetState(LineSettings& s) override {
+        struct termios2 tio {};
+        if (ioctl(fd_, TCGETS2, &tio) != 0) return false;
+        s.BaudRate = tio.c_ospeed;
+        switch (tio.c_cflag & CSIZE) {
+            case CS5: s.ByteSize = 5; break;
+            case CS6: s.ByteSize = 6; break;
+            case CS7: s.ByteSize = 7; break;
+            default: s.ByteSize = 8; break;
+        }
+        if (!(tio.c_cflag & PARENB))
+            s.Parity = 0;
+        else if (tio.c_cflag & CMSPAR)
+            s.Parity = (tio.c_cflag & PARODD) ? 3 : 4;
+        else
+            s.Parity = (tio.c_cflag & PARODD) ? 1 : 2;
+        s.StopBits = (tio.c_cflag & CSTOPB) ? 2 : 0;
+        return true;
+    }
+
+    bool SetState(const LineSettings& s) override {
+        struct termios2 tio {};
+        if (ioctl(fd_, TCGETS2, &tio) != 0) return false;
+        // Raw bytes: no line editing, no translation, no software flow control.
+        tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                 IXON | IXOFF | IXANY | INPCK);
+        tio.c_oflag &= ~tcflag_t(OPOST);
+        tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        tio.c_cflag |= CREAD | CLOCAL;
+
+        tio.c_cflag &= ~tcflag_t(CSIZE);
+        switch (s.ByteSize) {
+            case 5: tio.c_cflag |= CS5; break;
+            case 6: tio.c_cflag |= CS6; break;
+            case 7: tio.c_cflag |= CS7; break;
+            default: tio.c_cflag |= CS8; break;
+        }
+        tio.c_cflag &= ~tcflag_t(PARENB | PARODD | CMSPAR);
+        switch (s.Parity) {
+            case 0: break;
+            case 1: tio.c_cflag |= PARENB | PARODD; break;
+            case 2: tio.c_cflag |= PARENB; break;
+            case 3: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+            case 4: tio.c_cflag |= PARENB | CMSPAR; break;
+            default: return false;
+        }
+        // One and a half stop bits exist only for 5-bit bytes; like two here.
+        if (s.StopBits == 0)
+            tio.c_cflag &= ~tcflag_t(CSTOPB);
+        else
+            tio.c_cflag |= CSTOPB;
+
+        tio.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT));
+        tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+        tio.c_ospeed = s.BaudRate;
+        tio.c_ispeed = s.BaudRate;
+        return ioctl(fd_, TCSETS2, &tio) == 0;
+    }
+
+    bool InQueue(uint32_t& count) override {
+        int n = 0;
+        if (ioctl(fd_, FIONREAD, &n) != 0 || n < 0) {
+            count = 0;
+            return false;
+        }
+        count = uint32_t(n);
+        return true;
+    }
+
+    bool Read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
+        got = 0;
+        if (n == 0) return true;
+        ssize_t r;
+        do {
+            r = read(fd_, buffer, n);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return errno == EAGAIN;
+        got = uint32_t(r);
+        return true;
+    }
+
+    bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
+        written = 0;
+        while (written < n) {
+            ssize_t w = write(fd_, data + written, n - written);
+            if (w > 0) {
+                written += uint32_t(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EAGAIN) {
+                // The driver's queue is full: wait for room, as a blocking
+                // write would.
+                pollfd p{fd_, POLLOUT, 0};
+                if (poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
+                if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool Purge() override { return ioctl(fd_, TCFLSH, TCIOFLUSH) == 0; }
+
+    bool SetDTR(bool on) override { return ModemLine(TIOCM_DTR, on); }
+    bool SetRTS(bool on) override { return ModemLine(TIOCM_RTS, on); }
+
+    bool WaitEvent(uint32_t& mask) override {
+        mask = 0;
+        int before = 0;
+        if (ioctl(fd_, TIOCMGET, &before) != 0) return false;
+        if (ioctl(fd_, TIOCMIWAIT, TIOCM_RNG | TIOCM_DSR | TIOCM_CD | TIOCM_CTS) != 0)
+            return false;
+        int after = 0;
+        if (ioctl(fd_, TIOCMGET, &after) != 0) return false;
+        const int changed = before ^ after;
+        if (changed & TIOCM_CTS) mask |= EV_CTS;
+        if (changed & TIOCM_DSR) mask |= EV_DSR;
+        if (changed & TIOCM_CD) mask |= EV_RLSD;
+        if (changed & TIOCM_RNG) mask |= EV_RING;
+        return true;
+    }
+
+    void WaitReadable(uint32_t timeoutMs) override {
+        pollfd p{fd_, POLLIN, 0};
+        int r;
+        do {
+            r = poll(&p, 1, int(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : timeoutMs));
+        } while (r < 0 && errno == EINTR);
+        // A hung-up peer makes poll return at once; do not turn the caller's
+        // wait into a spin.
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+            Sleep(timeoutMs < 5 ? timeoutMs : 5);
+    }
+
+private:
+    bool ModemLine(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
+
+    int fd_;
+};
+
+SerialOpener& Opener() {
+    static SerialOpener opener;
+    return opener;
+}
+
+void AskForLowLatency(int fd) {
+    // USB adapters otherwise hold received bytes back for up to 16 ms.
+    struct serial_struct ss {};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    if (ss.flags & ASYNC_LOW_LATENCY) return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+}  // namespace
+
+int PortNumberOfName(const std::string& name) {
+    auto at = name.rfind("COM");
+    if (at == std::string::npos) return -1;
+    size_t i = at + 3;
+    if (i >= name.size()) return -1;
+    long n = 0;
+    for (; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+        if (n > 1000000) return -1;
+    }
+    return int(n);
+}
+
+std::string SerialDevicePath(int port) {
+    if (port < 0) return {};
+    const std::string link = ExecutableDir() + "ports/COM" + std::to_string(port);
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0) return link;
+    if (port >= 1 && port <= 16) return "/dev/ttyUSB" + std::to_string(port - 1);
+    if (port >= 17 && port <= 32) return "/dev/ttyACM" + std::to_string(port - 17);
+    if (port >= 33 && port <= 64) return "/dev/ttyS" + std::to_string(port - 33);
+    return {};
+}
+
+std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
+    const std::string path = SerialDevicePath(PortNumberOfName(name));
+    if (path.empty()) return nullptr;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // Exclusive: flock keeps out other well-behaved programs (root ignores
+    // TIOCEXCL), TIOCEXCL the rest.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0) {  // not a terminal at all
+        close(fd);
+        return nullptr;
+    }
+    (void)ioctl(fd, TIOCEXCL);
+    AskForLowLatency(fd);
+    return std::make_unique<LinuxSerialDevice>(fd);
+}
+
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name) {
+    if (Opener()) return Opener()(name);
+    return OpenSystemSerialDevice(name);
+}
+
+SerialOpener SetSerialOpener(SerialOpener opener) {
+    SerialOpener prev = std::move(Opener());
+    Opener() = std::move(opener);
+    return prev;
+}
+
+}  // namespace platform
