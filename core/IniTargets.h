@@ -21,11 +21,15 @@ extern TTargetRec Targets[TargetTableSize];
 extern int32_t TargetMax;
 
 // Field readers over one line; `pos` is a 0-based index into the line and
-// moves as the field rules say.
-uint32_t ReadHexField(const std::string& line, size_t& pos);
-int32_t ReadDecField(const std::string& line, size_t& pos);
+// moves as the field rules say. A value that does not fit is limited to
+// 0xFFFFFFFF (hex) or 2147483647 (decimal) and sets *overflow when given.
+uint32_t ReadHexField(const std::string& line, size_t& pos, bool* overflow = nullptr);
+int32_t ReadDecField(const std::string& line, size_t& pos, bool* overflow = nullptr);
 char ReadPageType(const std::string& line, size_t& pos);
 
 // Reads the file into Targets and appends one list text per entry to `list`
-// (the window copies it into its chip-type combo box).
+// (the window copies it into its chip-type combo box). Entries whose values
+// do not fit (a field overflows, FlEnde below Flash, 4 GiB of flash) are
+// skipped; entry lines beyond the 256th are ignored. List item k is always
+// Targets[k].
 void LoadTargets(const std::string& fileName, std::vector<std::string>& list);
