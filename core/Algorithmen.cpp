@@ -1,0 +1,176 @@
+#include "core/Algorithmen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ComPort.h"
+#include "core/IniImage.h"
+#include "core/IniSettings.h"
+#include "core/LoLevel.h"
+#include "core/Status.h"
+#include "core/TextUtil.h"
+#include "platform/Beep.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 256;
+constexpr int kResyncAttempts = 4;
+
+void Show(IStatusBar& status, const std::string& text) {
+    status.SetText(text);
+    status.Repaint();
+}
+
+// After an unprotect command the chip restarts; give it up to four
+// synchronisations. On failure `result` holds the text to report.
+bool Resync(TComPort& port, std::string& result) {
+    for (int i = 0; i < kResyncAttempts; ++i) {
+        if (ConnectBootloader(port)) return true;
+        result = "keine Verbindung zum Chip";
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t UsedImageLength() {
+    uint32_t k = ImageSize;
+    while (k > 0 && ImageBuf[k - 1] == 0xFF) --k;
+    return (k + 3) & ~uint32_t(3);
+}
+
+void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
+    result = "nichts zu programmieren";
+    const uint32_t L = UsedImageLength();
+    if (L == 0) return;
+    for (uint32_t start = 0; start < L;) {
+        Show(status, "programmiere $" + Hex8(start));
+        const uint32_t n = std::min(kBlock, L - start);
+        std::string error;
+        if (!WriteMemory(port, start, int32_t(n), error)) {
+            // The caller shows the result at once; no repaint needed here.
+            status.SetText("Fehler: " + error);
+            result = "Fehler: " + error;
+            platform::MessageBeep(platform::MB_ICONWARNING);
+            return;
+        }
+        start += n;
+    }
+    platform::MessageBeep(platform::MB_OK);
+    result = "..ende, programmiert bis " + Hex8(L - 1);
+}
+
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
+    result = "nichts zu verifizieren";
+    const uint32_t L = UsedImageLength();
+    if (L == 0) return;
+    ReadBase = IniRec.Flash;
+    for (uint32_t start = 0; start < L;) {
+        const uint32_t n = std::min(kBlock, L - start);
+        Show(status, "vergleiche $" + Hex8(start));
+        std::string error;
+        if (!ReadMemory(port, ReadBase + start, int32_t(n), error)) {
+            status.SetText("Fehler bei $" + Hex8(start));
+            result = "Fehler bei $" + Hex8(start);
+            return;
+        }
+        for (uint32_t j = start; j < start + n; ++j) {
+            if (ReadBuf[j] != ImageBuf[j]) {
+                result = "Fehler bei " + Hex8(j) + " ist: " + Hex2(ReadBuf[j]) + " soll: " +
+                         Hex2(ImageBuf[j]);
+                platform::MessageBeep(platform::MB_ICONWARNING);
+                return;
+            }
+        }
+        start += n;
+    }
+    platform::MessageBeep(platform::MB_OK);
+    result = "..ende, verifiziert bis $" + Hex8(L - 1);
+}
+
+void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
+               std::string& result) {
+    Show(status, status.Text() + " verbinde");
+    if (!ConnectBootloader(port)) {
+        result = "keine Verbindung zum Chip";
+        return;
+    }
+    Show(status, "Lese Commands");
+    std::string reply;
+    GetCommands(port, reply);
+    // The bootloader lists one of the two erase commands; should both
+    // appear, the last one listed wins.
+    bool extended = false;
+    for (char c : reply) {
+        if (uint8_t(c) == 0x44) extended = true;
+        if (uint8_t(c) == 0x43) extended = false;
+    }
+
+    if (mode == 1 || mode == 3) {
+        Show(status, "Disable ReadProtect");
+        if (!ReadoutUnprotect(port)) {
+            result = "Fehler beim Readout Unprotect";
+            return;
+        }
+        if (!Resync(port, result)) return;
+        Show(status, "Disable WriteProtect");
+        if (!WriteUnprotect(port)) {
+            result = LastMsg + "Fehler beim Write Unprotect";
+            return;
+        }
+        if (!Resync(port, result)) return;
+    }
+
+    Show(status, "Lösche");
+    const bool ok = extended ? ExtendedErase(port, mode, pageCount, status)
+                             : EraseMemory(port, mode, pageCount, status);
+    if (!ok) {
+        result = LastMsg;
+        return;
+    }
+    result = "OK, Chip ist gelöscht, " + LastMsg;
+}
+
+void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
+    port.Open();  // re-opens with the component's current settings
+    if (!ConnectBootloader(port)) {
+        result = "Bootlader reagiert nicht";
+        platform::MessageBeep(platform::MB_ICONINFORMATION);
+        return;
+    }
+    std::string reply;
+    GetCommands(port, reply);
+    if (reply.empty()) {
+        result = "keine Antwort vom Bootlader";
+        platform::MessageBeep(platform::MB_ICONINFORMATION);
+        return;
+    }
+    status.SetText("Bootlader ok.");
+
+    ReadBase = IniRec.Flash;
+    // ReadBuf holds 2 MiB: a larger flash is checked over its first 2 MiB,
+    // and the result says so.
+    const bool clipped = IniRec.FlashLen > ImageSize;
+    const uint32_t limit = clipped ? ImageSize : IniRec.FlashLen;
+    std::memset(ReadBuf, 0xFF, ImageSize);
+
+    uint32_t offset = 0;
+    while (offset < limit) {
+        Show(status, "teste $" + Hex8(IniRec.Flash + offset));
+        std::string error;
+        if (!ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error)) {
+            result = Hex8(offset) + " " + error;
+            return;
+        }
+        for (uint32_t k = offset; k < offset + kBlock; ++k) {
+            if (ReadBuf[k] != 0xFF) {
+                result = "Chip nicht leer bei $" + Hex8(k);
+                platform::MessageBeep(platform::MB_ICONINFORMATION);
+                return;
+            }
+        }
+        offset += kBlock;
+    }
+    result = "Chip ist leer bis $" + Hex8(offset);
+    if (clipped) result += " (nur die ersten 2 MiB geprüft)";
+}
