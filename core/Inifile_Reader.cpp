@@ -1,0 +1,98 @@
+#include "core/Inifile_Reader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+TLineReader::TLineReader(ReadFn read, size_t blockSize)
+    : read_(std::move(read)), buf_(blockSize > 0 ? blockSize : 1) {}
+
+bool TLineReader::Refill() {
+    if (eof_ || failed_) return false;
+    const long n = read_(buf_.data(), buf_.size());
+    if (n < 0) {
+        failed_ = true;
+        return false;
+    }
+    if (n == 0) {
+        eof_ = true;
+        return false;
+    }
+    begin_ = 0;
+    end_ = size_t(n) < buf_.size() ? size_t(n) : buf_.size();
+    return true;
+}
+
+void TLineReader::Carry(const char* p, size_t n) {
+    if (!carrying_) {
+        carry_.clear();
+        carrying_ = true;
+        truncated_ = false;
+    }
+    const size_t room = kMaxLine - carry_.size();
+    if (n > room) {
+        n = room;
+        truncated_ = true;
+    }
+    carry_.append(p, n);
+}
+
+bool TLineReader::Next(std::string_view& line) {
+    for (;;) {
+        if (begin_ < end_) {
+            const char* p = buf_.data() + begin_;
+            const size_t avail = end_ - begin_;
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+            if (nl != nullptr) {
+                const size_t len = size_t(nl - p);
+                begin_ += len + 1;
+                bool cut = false;
+                if (carrying_) {
+                    Carry(p, len);
+                    line = carry_;
+                    cut = truncated_;
+                    carrying_ = false;
+                } else {
+                    line = std::string_view(p, len);
+                }
+                if (!cut && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+                return true;
+            }
+            // No line end in the rest of this block: keep what there is.
+            Carry(p, avail);
+            begin_ = end_;
+        }
+        if (!Refill()) {
+            if (failed_ || !carrying_) return false;
+            // The last line of a file without a final line end.
+            line = carry_;
+            carrying_ = false;
+            if (!truncated_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            return true;
+        }
+    }
+}
+
+bool LoaderFileExists(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool LoadTextFile(const std::string& fileName, bool (*load)(TLineReader&, std::string&),
+                  std::string& msg) {
+    msg = "keine Datei";
+    if (!LoaderFileExists(fileName)) return false;
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (f == nullptr) {
+        msg = kUnreadableFile;
+        return false;
+    }
+    TLineReader lines([f](char* buf, size_t n) -> long {
+        const size_t got = std::fread(buf, 1, n, f);
+        if (got == 0 && std::ferror(f)) return -1;
+        return long(got);
+    });
+    const bool ok = load(lines, msg);
+    std::fclose(f);
+    return ok;
+}

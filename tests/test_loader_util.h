@@ -1,0 +1,102 @@
+#pragma once
+// Helpers for the loader tests: a scratch folder for fixture files, record
+// builders with correct checksums, and image inspection.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Inifile.h"
+#include "core/TextUtil.h"
+
+namespace loadertest {
+
+using Bytes = std::vector<uint8_t>;
+
+// ":" count, address, type, data, checksum; sumDelta spoils the checksum.
+inline std::string HexRec(uint8_t type, uint16_t address, const Bytes& data, int sumDelta = 0) {
+    std::string s = ":" + Hex2(uint8_t(data.size())) + HexN(address, 4) + Hex2(type);
+    uint32_t sum = uint32_t(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    for (uint8_t b : data) {
+        s += Hex2(b);
+        sum += b;
+    }
+    return s + Hex2(uint8_t(0x100 - (sum & 0xFF) + sumDelta));
+}
+
+// "S" kind, count, address (2, 3 or 4 bytes as the kind says), data, checksum.
+inline std::string SRec(char kind, uint32_t address, const Bytes& data, int sumDelta = 0) {
+    const int addressBytes = kind == '1' ? 2 : kind == '2' ? 3 : kind == '3' ? 4 : 2;
+    const uint8_t count = uint8_t(addressBytes + data.size() + 1);
+    std::string s = std::string("S") + kind + Hex2(count);
+    uint32_t sum = count;
+    for (int i = addressBytes - 1; i >= 0; --i) {
+        const uint8_t b = uint8_t(address >> (8 * i));
+        s += Hex2(b);
+        sum += b;
+    }
+    for (uint8_t b : data) {
+        s += Hex2(b);
+        sum += b;
+    }
+    return s + Hex2(uint8_t(~sum + sumDelta));
+}
+
+inline std::string Join(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
+    std::string out;
+    for (const auto& l : lines) out += l + eol;
+    return out;
+}
+
+// Offsets of ImageBuf that do not hold 0xFF, with their bytes.
+inline std::vector<std::pair<uint32_t, uint8_t>> UsedBytes() {
+    std::vector<std::pair<uint32_t, uint8_t>> out;
+    for (uint32_t i = 0; i < ImageSize; ++i)
+        if (ImageBuf[i] != 0xFF) out.emplace_back(i, ImageBuf[i]);
+    return out;
+}
+
+// A scratch folder per test; settings set to a 256 KiB chip at 0x08000000.
+class LoaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brennwerk-loader-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        ClearIniRec();
+        IniRec.Flash = 0x08000000;
+        IniRec.FlashLen = 0x3FFFF;
+        LoadedBytes = 0;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string Write(const std::string& name, const std::string& content) {
+        const std::string path = Path(name);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr) << path;
+        if (f != nullptr) {
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+
+    // Writes the file and loads it through the dispatch, as the window does.
+    bool Load(const std::string& name, const std::string& content, std::string& msg) {
+        return LoadImageFile(Write(name, content), msg);
+    }
+
+    std::filesystem::path dir_;
+};
+
+}  // namespace loadertest
