@@ -192,6 +192,7 @@ public:
 
     // Output: bytes in the order sent, ready times not decreasing.
     bool OutputDue(Micros upto) const { return !out_.empty() && out_.front().ready <= upto; }
+    Micros NextOutputTime() const { return out_.empty() ? kNever : out_.front().ready; }
     // Moves the bytes ready by `upto` to `sink` (RunUntil(upto) first).
     void TakeOutput(Micros upto, std::vector<OutByte>& sink);
 

@@ -1,0 +1,37 @@
+#pragma once
+// Command line of brennwerk-sim, and the flash image files it reads and
+// writes. Kept apart from the pty code so that it can be tested in-process.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/ChipModel.h"
+
+namespace sim {
+
+struct SimOptions {
+    ChipConfig chip;  // timings default to ChipTimings::Realistic() here
+    Faults faults;
+    std::string flashFile;  // initial contents
+    std::string dumpFile;   // flash written here on exit
+    bool readProtected = false;
+    bool writeProtected = false;
+    int linkCom = -1;        // create <linkDir>/ports/COM<n>
+    std::string linkDir;     // empty: the simulator's own folder
+    bool exitOnClose = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+// Parses argv[1..]; false with a message in `error` on a bad option.
+bool ParseSimOptions(int argc, const char* const* argv, SimOptions& opts, std::string& error);
+std::string SimUsage();
+
+// Loads an image into `flash` (offset 0 = `base`): Intel HEX when the name
+// ends in .hex (any case), raw binary otherwise. Bytes outside the flash are
+// an error.
+bool LoadFlashImage(const std::string& path, uint32_t base, std::vector<uint8_t>& flash,
+                    std::string& error);
+bool SaveFlashImage(const std::string& path, const std::vector<uint8_t>& flash, std::string& error);
+
+}  // namespace sim
