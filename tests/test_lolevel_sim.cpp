@@ -1,0 +1,502 @@
+// The protocol routines against the virtual chip in virtual time: what a
+// bootloader that keeps its own state makes of our bytes, and what our
+// routines make of its answers and of the faults it can be told to show.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ComPort.h"
+#include "core/IniImage.h"
+#include "core/IniSettings.h"
+#include "core/LoLevel.h"
+#include "sim/InProcess.h"
+#include "tests/support/Recorders.h"
+
+using sim::ChipConfig;
+using sim::ChipModel;
+using sim::InProcessBench;
+using sim::Wire;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class OnChip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearIniRec();
+        IniRec.Flash = 0x08000000;
+        ReadBase = 0x08000000;
+    }
+    void TearDown() override {
+        port_.Close();
+        bench_.reset();
+    }
+
+    // A fresh chip and a port opened on it with the bootloader's settings
+    // already in place, so that ConnectBootloader does not re-open it.
+    void Start(const ChipConfig& cfg = ChipConfig()) {
+        port_.Close();
+        bench_.reset();
+        bench_ = std::make_unique<InProcessBench>(cfg);
+        port_.SetPort(4);
+        port_.SetBaud(115200);
+        port_.SetParity(2);
+        ASSERT_TRUE(port_.Open());
+        // Let the chip see the lines that the open raised, and start up.
+        bench_->Advance(5);
+    }
+    // Started and synchronised; the transcript then holds only what follows.
+    void Ready(const ChipConfig& cfg = ChipConfig()) {
+        Start(cfg);
+        ASSERT_TRUE(ConnectBootloader(port_)) << LastMsg;
+        bench_->ClearTranscript();
+    }
+    ChipModel& Chip() { return bench_->Chip(); }
+    uint32_t Now() const { return bench_->Now(); }
+    Bytes Sent() const { return bench_->SentBytes(); }
+
+    std::unique_ptr<InProcessBench> bench_;
+    TComPort port_;
+};
+
+ChipConfig ExtendedEraseChip() {
+    ChipConfig c;
+    c.UseExtendedErase(true);
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Reset pulse and boot-mode line, as the chip's pins see them.
+
+TEST_F(OnChip, ResetPulseAndBootLineForEachWiring) {
+    const std::pair<int, int> wirings[] = {{1, 3}, {2, 4}, {3, 1}, {4, 2}};
+    for (const auto& [resetNum, bootNum] : wirings) {
+        SCOPED_TRACE("reset " + std::to_string(resetNum) + " boot " + std::to_string(bootNum));
+        ChipConfig cfg;
+        cfg.resetWire = Wire(resetNum);
+        cfg.bootWire = Wire(bootNum);
+        cfg.bootStrapBootloader = false;  // only a driven boot line selects the bootloader
+        IniRec.ResetNum = resetNum;
+        IniRec.BootNum = bootNum;
+        Start(cfg);
+
+        for (int round = 0; round < 2; ++round) {
+            const size_t resetsBefore = Chip().Resets().size();
+            const sim::Micros t0 = bench_->NowUs();
+            ASSERT_TRUE(ConnectBootloader(port_)) << LastMsg;
+            bench_->AdvanceUs(0);
+            // A wired reset line restarts the chip every time, so even the
+            // second connect meets an unsynchronised bootloader.
+            EXPECT_EQ(LastMsg, "verbunden beim 1. Sync, nach 0 ms");
+            ASSERT_EQ(Chip().Resets().size(), resetsBefore + 1);
+            const auto& reset = Chip().Resets().back();
+            EXPECT_EQ(reset.at, t0 + 20000);  // released after the 20 ms pulse
+            EXPECT_EQ(reset.cause, "pin");
+            EXPECT_EQ(reset.into, ChipModel::Mode::Bootloader);
+            EXPECT_FALSE(Chip().ResetPinActive());
+            EXPECT_TRUE(Chip().BootPinBootloader());  // stays selected after success
+        }
+
+        // The first sync byte leaves 100 ms after the release.
+        const sim::Micros t0 = bench_->NowUs();
+        bench_->ClearTranscript();
+        Chip().Fault().muteAfterBytes = 0;
+        EXPECT_FALSE(ConnectBootloader(port_));
+        EXPECT_EQ(LastMsg, " Timeout beim Synchronisieren");
+        for (const auto& e : bench_->Transcript())
+            if (e.kind == sim::HostEvent::Sent) {
+                EXPECT_EQ(e.atUs, t0 + 120000);
+                break;
+            }
+        EXPECT_EQ(Sent(), Bytes(10, 0x7F));
+        bench_->AdvanceUs(0);  // the chip takes in the last line change
+        EXPECT_FALSE(Chip().ResetPinActive());
+        EXPECT_FALSE(Chip().BootPinBootloader());  // released after failure
+    }
+}
+
+TEST_F(OnChip, UnwiredLinesLeaveTheChipAlone) {
+    for (const auto& [resetNum, bootNum] : std::vector<std::pair<int, int>>{{0, 0}, {5, -1}, {-3, 7}}) {
+        SCOPED_TRACE("reset " + std::to_string(resetNum) + " boot " + std::to_string(bootNum));
+        IniRec.ResetNum = resetNum;
+        IniRec.BootNum = bootNum;
+        Start();
+        const size_t resets = Chip().Resets().size();
+        const uint32_t t0 = Now();
+        ASSERT_TRUE(ConnectBootloader(port_));
+        EXPECT_EQ(LastMsg, "verbunden beim 1. Sync, nach 0 ms");
+        // Without a reset line the bootloader is still synchronised: the
+        // first 0x7F is taken as a command code, the second is its wrong
+        // complement and draws a NACK.
+        ASSERT_TRUE(ConnectBootloader(port_));
+        EXPECT_EQ(LastMsg, "Antwort 1F beim 2. Sync, nach 0 ms");
+        EXPECT_EQ(Chip().Resets().size(), resets);
+        EXPECT_TRUE(bench_->LineCalls().empty());
+        EXPECT_EQ(Now() - t0, 2u * 120 + 30);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Synchronisation against the chip's faults and line timing.
+
+struct SyncCase {
+    const char* name;
+    std::function<void(ChipConfig&, sim::Faults&)> setup;
+    bool ok;
+    const char* msg;
+};
+
+const SyncCase kSyncs[] = {
+    {"plain ACK", [](ChipConfig&, sim::Faults&) {}, true, "verbunden beim 1. Sync, nach 0 ms"},
+    // At 9600 baud the sync byte and the ACK take 1.15 ms each on the wire.
+    {"time on the wire counts", [](ChipConfig& c, sim::Faults&) { c.paceBaud = 9600; }, true,
+     "verbunden beim 1. Sync, nach 2 ms"},
+    {"zeros before the ACK",
+     [](ChipConfig&, sim::Faults& f) {
+         f.zerosBeforeAck = 3;
+         f.zerosCommand = 0x7F;
+     },
+     true, "verbunden beim 1. Sync, nach 0 ms"},
+    {"nothing but zeros",
+     [](ChipConfig&, sim::Faults& f) {
+         f.zerosBeforeAck = 3;
+         f.muteAfterBytes = 3;
+     },
+     false, " Timeout beim Synchronisieren"},
+    {"silence", [](ChipConfig&, sim::Faults& f) { f.muteAfterBytes = 0; }, false, " Timeout beim Synchronisieren"},
+};
+
+TEST_F(OnChip, SynchronisationAnswers) {
+    for (const SyncCase& c : kSyncs) {
+        SCOPED_TRACE(c.name);
+        ChipConfig cfg;
+        sim::Faults faults;
+        c.setup(cfg, faults);
+        Start(cfg);
+        Chip().Fault() = faults;
+        const uint32_t t0 = Now();
+        EXPECT_EQ(ConnectBootloader(port_), c.ok);
+        EXPECT_EQ(LastMsg, c.msg);
+        if (!c.ok) {
+            EXPECT_EQ(Now() - t0, 420u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Identification queries.
+
+struct QueryCase {
+    const char* name;
+    void (*query)(TComPort&, std::string&);
+    std::function<void(sim::Faults&)> fault;
+    Bytes reply;
+    uint32_t elapsed;
+};
+
+const QueryCase kQueries[] = {
+    {"Get", GetCommands, nullptr,
+     {0x79, 0x0B, 0x22, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, 0x43, 0x63, 0x73, 0x82, 0x92, 0x79}, 0},
+    {"Get ID", GetChipId, nullptr, {0x79, 0x01, 0x04, 0x10, 0x79}, 0},
+    {"Get Version waits out its 300 ms", GetVersion, nullptr, {0x79, 0x22, 0x00, 0x00, 0x79}, 300},
+    {"Get refused", GetCommands, [](sim::Faults& f) { f.nackCommands = {0x00}; }, {0x1F}, 0},
+    {"Get ID refused", GetChipId, [](sim::Faults& f) { f.nackCommands = {0x02}; }, {0x1F}, 0},
+    {"Get cut short", GetCommands,
+     [](sim::Faults& f) {
+         f.cutCommand = 0x00;
+         f.cutBytes = 6;
+     },
+     {0x79, 0x0B, 0x22, 0x00, 0x01, 0x02}, 300},
+    {"Get ID unanswered", GetChipId, [](sim::Faults& f) { f.muteAfterBytes = 0; }, {}, 300},
+};
+
+TEST_F(OnChip, QueriesReturnTheRawReplies) {
+    for (const QueryCase& c : kQueries) {
+        SCOPED_TRACE(c.name);
+        Ready();
+        if (c.fault) c.fault(Chip().Fault());
+        LastMsg = "vorher";
+        std::string reply;
+        const uint32_t t0 = Now();
+        c.query(port_, reply);
+        EXPECT_EQ(Bytes(reply.begin(), reply.end()), c.reply);
+        EXPECT_EQ(Now() - t0, c.elapsed);
+        EXPECT_EQ(LastMsg, "vorher");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory, erase and protection commands: one table, each case on a fresh,
+// synchronised chip.
+
+struct CommandCase {
+    const char* name;
+    std::function<void(ChipConfig&)> config;  // may be empty
+    std::function<void(ChipModel&)> prepare;  // faults, flash contents; may be empty
+    // Runs the routine; returns its result and the text it reports.
+    std::function<bool(TComPort&, std::string&)> run;
+    bool ok;
+    std::string text;
+    int64_t elapsed;  // ms, -1: not checked
+};
+
+std::function<bool(TComPort&, std::string&)> Read(uint32_t address, int32_t count) {
+    return [=](TComPort& p, std::string& t) { return ReadMemory(p, address, count, t); };
+}
+std::function<bool(TComPort&, std::string&)> Write(uint32_t offset, int32_t length) {
+    return [=](TComPort& p, std::string& t) { return WriteMemory(p, offset, length, t); };
+}
+// The erase and unprotect routines report through LastMsg.
+std::function<bool(TComPort&, std::string&)> WithLastMsg(std::function<bool(TComPort&)> f) {
+    return [=](TComPort& p, std::string& t) {
+        const bool ok = f(p);
+        t = LastMsg;
+        return ok;
+    };
+}
+std::function<bool(TComPort&, std::string&)> Erase(int32_t mode, int32_t pages) {
+    return WithLastMsg([=](TComPort& p) {
+        NullStatusBar status;
+        return mode < 0 ? EraseMemory(p, 0, pages, status) : ExtendedErase(p, mode, pages, status);
+    });
+}
+
+void ExtErase(ChipConfig& c) { c.UseExtendedErase(true); }
+void Muted(ChipModel& m) { m.Fault().muteAfterBytes = 0; }
+std::function<void(ChipModel&)> MuteAfter(int64_t n) {
+    return [=](ChipModel& m) { m.Fault().muteAfterBytes = n; };
+}
+std::function<void(ChipModel&)> Refuse(uint8_t code) {
+    return [=](ChipModel& m) { m.Fault().nackCommands = {code}; };
+}
+
+const CommandCase kCommands[] = {
+    // Read Memory
+    {"read: command refused", nullptr, Refuse(0x11), Read(0x08000000, 16), false, "NAK auf Lesekommando ", 100},
+    {"read: address refused", nullptr, [](ChipModel& m) { m.Fault().nackReadAddress = 0x08000000; },
+     Read(0x08000000, 16), false, "(1F) NAK auf Adresse 08000000", 200},
+    {"read: address outside every area", nullptr, nullptr, Read(0x08100000, 16), false,
+     "(1F) NAK auf Adresse 08100000", 200},
+    {"read: length past the end of flash", nullptr, nullptr, Read(0x08000000 + 128 * 1024 - 4, 8), false,
+     "NAK auf Länge", 100},
+    {"read: chip falls silent after 100 data bytes", nullptr, MuteAfter(3 + 100), Read(0x08000000, 256), false,
+     "Timeout, gelesen: 100 Bytes", 2000},
+    // Write Memory
+    {"write: command refused", nullptr, Refuse(0x31), Write(0x100, 8), false, " NAK auf Schreibkommando", 1000},
+    {"write: command unanswered", nullptr, Muted, Write(0x100, 8), false, "00 Timeout auf Schreibkommando", 1000},
+    {"write: address refused", nullptr, [](ChipModel& m) { m.Fault().nackWriteAddress = 0x08000100; },
+     Write(0x100, 8), false, "1F Adresse (08000100) nicht angenommen", 200},
+    {"write: data refused", nullptr, [](ChipModel& m) { m.Fault().nackWriteData = 0x08000200; }, Write(0x200, 8),
+     false, "1F NAK bei $00000200", 0},
+    {"write: no answer to the data", nullptr, MuteAfter(2), Write(0x100, 8), false, "00 Timeout bei $00000100", 2000},
+    {"write: zeros before the final ACK",
+     nullptr,
+     [](ChipModel& m) {
+         m.Fault().zerosBeforeAck = 2;
+         m.Fault().zerosCommand = 0x31;
+         m.Fault().zerosFinalOnly = true;
+     },
+     Write(0x100, 8), true, "", 0},
+    {"write: programming time", [](ChipConfig& c) { c.timing.writeUsPer256 = 7000; }, nullptr, Write(0x100, 256),
+     true, "", 7},
+    // Erase
+    {"erase: global", nullptr, [](ChipModel& m) { m.LoadFlash(0, {1, 2, 3}); }, Erase(-1, 0), true, "vorher", -1},
+    {"erase: command refused", nullptr, Refuse(0x43), Erase(-1, 0), false, " NAK auf EraseMemory-Kommando ", 100},
+    {"erase: command unanswered", nullptr, Muted, Erase(-1, 0), false, " Timeout bei EraseMemory-Kommando ", 100},
+    {"erase: refused because of protection", [](ChipConfig& c) { c.nackProtected = true; },
+     [](ChipModel& m) { m.SetWriteProtected(true); }, Erase(-1, 0), false, "NAK nach Löschen ", 0},
+    {"erase: slower than 700 ms", [](ChipConfig& c) { c.timing.massEraseUs = 750000; }, nullptr, Erase(-1, 0),
+     false, " Timeout beim Löschen ", 700},
+    {"erase: zeros before the final ACK", nullptr,
+     [](ChipModel& m) {
+         m.Fault().zerosBeforeAck = 1;
+         m.Fault().zerosCommand = 0x43;
+         m.Fault().zerosFinalOnly = true;
+     },
+     Erase(-1, 0), true, "vorher", -1},
+    // Extended Erase, global
+    {"ext erase: global", ExtErase, [](ChipModel& m) { m.LoadFlash(0, {1, 2, 3}); }, Erase(1, 128), true, "vorher",
+     -1},
+    {"ext erase: command refused", ExtErase, Refuse(0x44), Erase(0, 128), false, "NAK auf ExtErase Kommando ", 100},
+    {"ext erase: command unanswered", ExtErase, Muted, Erase(0, 128), false, "Timeout auf ExtErase Kommando", 100},
+    {"ext erase: refused because of protection",
+     [](ChipConfig& c) {
+         c.UseExtendedErase(true);
+         c.nackProtected = true;
+     },
+     [](ChipModel& m) { m.SetWriteProtected(true); }, Erase(0, 128), false, "NAK nach Löschen (ExtErase) ", 0},
+    {"ext erase: slower than 700 ms",
+     [](ChipConfig& c) {
+         c.UseExtendedErase(true);
+         c.timing.massEraseUs = 800000;
+     },
+     nullptr, Erase(0, 128), false, "Timeout beim Löschen (ExtErase) ", 700},
+    // Extended Erase, page by page
+    {"ext erase: pages",
+     [](ChipConfig& c) {
+         c.UseExtendedErase(true);
+         c.timing.pageEraseUs = 21000;
+     },
+     nullptr, Erase(2, 128), true, "größte Löschzeit: 21 ms", 128 * 21},
+    {"ext erase: page beyond the flash", ExtErase, nullptr, Erase(3, 129), false,
+     "NAK nach Löschen (ExtErase) Page 128", -1},
+    {"ext erase: page slower than 5 s",
+     [](ChipConfig& c) {
+         c.UseExtendedErase(true);
+         c.timing.pageEraseUs = 5200000;
+     },
+     nullptr, Erase(2, 4), false, "Timeout beim Löschen (ExtErase) Page 0", 5000},
+    {"ext erase: page command unanswered", ExtErase, Muted, Erase(2, 4), false, "Timeout auf ExtErase Kommando",
+     100},
+    // Write Unprotect
+    {"write unprotect", [](ChipConfig& c) { c.timing.optionUs = 40000; },
+     [](ChipModel& m) { m.SetWriteProtected(true); }, WithLastMsg(WriteUnprotect), true, "no proc wunprot 79", 40},
+    {"write unprotect: refused", nullptr, Refuse(0x73), WithLastMsg(WriteUnprotect), false, "no cmd wunprot 1F",
+     5000},
+    {"write unprotect: unanswered", nullptr, Muted, WithLastMsg(WriteUnprotect), false, "no cmd wunprot 00", 5000},
+    {"write unprotect: late second ACK", [](ChipConfig& c) { c.timing.optionUs = 1200000; }, nullptr,
+     WithLastMsg(WriteUnprotect), false, "no proc wunprot 00", 1000},
+    // Readout Unprotect
+    {"readout unprotect: second ACK after 2.5 s",
+     [](ChipConfig& c) {
+         c.timing.massEraseUs = 500000;
+         c.timing.optionUs = 2000000;
+     },
+     [](ChipModel& m) { m.SetReadProtected(true); }, WithLastMsg(ReadoutUnprotect), true, "vorher", 2500},
+    {"readout unprotect: second ACK too late",
+     [](ChipConfig& c) {
+         c.timing.massEraseUs = 1000000;
+         c.timing.optionUs = 2100000;
+     },
+     nullptr, WithLastMsg(ReadoutUnprotect), false, "vorher", 3000},
+    {"readout unprotect: refused", nullptr, Refuse(0x92), WithLastMsg(ReadoutUnprotect), false, "vorher", 1000},
+};
+
+TEST_F(OnChip, CommandsAndTheirTexts) {
+    for (const CommandCase& c : kCommands) {
+        SCOPED_TRACE(c.name);
+        ChipConfig cfg;
+        if (c.config) c.config(cfg);
+        Ready(cfg);
+        if (c.prepare) c.prepare(Chip());
+        LastMsg = "vorher";
+        std::string text = "unberührt";
+        const uint32_t t0 = Now();
+        EXPECT_EQ(c.run(port_, text), c.ok);
+        EXPECT_EQ(text, c.text);
+        if (c.elapsed >= 0) {
+            EXPECT_EQ(int64_t(Now() - t0), c.elapsed);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the commands do to the chip, and the bytes of the examples.
+
+TEST_F(OnChip, WriteEightBytesAtOffset100) {
+    Ready();
+    const Bytes data{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x23, 0x45, 0x67};
+    std::copy(data.begin(), data.end(), ImageBuf + 0x100);
+    std::string msg;
+    ASSERT_TRUE(WriteMemory(port_, 0x100, 8, msg)) << msg;
+    uint8_t sum = 0x07;
+    for (uint8_t b : data) sum ^= b;
+    Bytes wire{0x31, 0xCE, 0x08, 0x00, 0x01, 0x00, 0x09, 0x07};
+    wire.insert(wire.end(), data.begin(), data.end());
+    wire.push_back(sum);
+    EXPECT_EQ(Sent(), wire);
+    EXPECT_EQ(Bytes(Chip().Flash().begin() + 0x100, Chip().Flash().begin() + 0x108), data);
+    EXPECT_EQ(Chip().Flash()[0x108], 0xFF);
+}
+
+TEST_F(OnChip, ReadBackWhatWasWritten) {
+    Ready();
+    for (uint32_t k = 0; k < 1024; ++k) ImageBuf[k] = uint8_t(k * 13 + 5);
+    std::memset(ReadBuf, 0, 1024);
+    std::string msg;
+    for (uint32_t off = 0; off < 1024; off += 256) ASSERT_TRUE(WriteMemory(port_, off, 256, msg)) << msg;
+    bench_->ClearTranscript();
+    for (uint32_t off = 0; off < 1024; off += 256) ASSERT_TRUE(ReadMemory(port_, 0x08000000 + off, 256, msg)) << msg;
+    EXPECT_EQ(std::memcmp(ReadBuf, ImageBuf, 1024), 0);
+    const Bytes sent = Sent();
+    const Bytes first(sent.begin(), sent.begin() + 9);
+    EXPECT_EQ(first, (Bytes{0x11, 0xEE, 0x08, 0x00, 0x00, 0x00, 0x08, 0xFF, 0x00}));
+    // A short read at an odd place: 4 bytes, length byte 3.
+    ASSERT_TRUE(ReadMemory(port_, 0x08000101, 4, msg));
+    EXPECT_EQ(Bytes(ReadBuf + 0x101, ReadBuf + 0x105), Bytes(ImageBuf + 0x101, ImageBuf + 0x105));
+}
+
+TEST_F(OnChip, EraseWipesTheFlash) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "Extended Erase" : "Erase");
+        Ready(extended ? ExtendedEraseChip() : ChipConfig());
+        Chip().LoadFlash(0, Bytes(4096, 0x00));
+        NullStatusBar status;
+        ASSERT_TRUE(extended ? ExtendedErase(port_, 0, 128, status) : EraseMemory(port_, 0, 128, status));
+        EXPECT_TRUE(Chip().FlashBlank());
+        EXPECT_EQ(Sent(), extended ? (Bytes{0x44, 0xBB, 0xFF, 0xFF, 0x00}) : (Bytes{0x43, 0xBC, 0xFF, 0x00}));
+        // The bootloader is still synchronised and takes the next command.
+        std::string reply;
+        GetChipId(port_, reply);
+        EXPECT_EQ(reply.size(), 5u);
+    }
+}
+
+TEST_F(OnChip, PageEraseOneCommandPerPage) {
+    ChipConfig cfg = ExtendedEraseChip();
+    cfg.flashSize = 512 * 1024;  // 512 pages of 1 KiB
+    Ready(cfg);
+    Chip().LoadFlash(0, Bytes(260 * 1024, 0x00));
+    RecordingStatus status;
+    ASSERT_TRUE(ExtendedErase(port_, 3, 259, status)) << LastMsg;
+    // Pages 0 to 258 are erased, page 259 is not.
+    EXPECT_EQ(Chip().Flash()[258 * 1024 + 1023], 0xFF);
+    EXPECT_EQ(Chip().Flash()[259 * 1024], 0x00);
+    const Bytes sent = Sent();
+    ASSERT_EQ(sent.size(), 259u * 7);
+    EXPECT_EQ(Bytes(sent.end() - 7, sent.end()), (Bytes{0x44, 0xBB, 0x00, 0x00, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(status.Shown().back(), "Lösche Page 258");
+    EXPECT_EQ(status.Shown().size(), 259u);
+}
+
+TEST_F(OnChip, UnprotectCommandsRestartTheChip) {
+    // Write Unprotect: protection gone, the chip resets, and only a new
+    // synchronisation reaches it again.
+    Ready();
+    Chip().SetWriteProtected(true);
+    ASSERT_TRUE(WriteUnprotect(port_));
+    EXPECT_EQ(LastMsg, "no proc wunprot 79");
+    EXPECT_FALSE(Chip().WriteProtected());
+    bench_->Advance(10);
+    EXPECT_EQ(Chip().Resets().back().cause, "command");
+    EXPECT_FALSE(Chip().Synchronised());
+    EXPECT_TRUE(ConnectBootloader(port_));
+    EXPECT_EQ(LastMsg, "verbunden beim 1. Sync, nach 0 ms");
+
+    // Readout Unprotect: the flash is wiped with the protection.
+    Ready();
+    Chip().SetReadProtected(true);
+    Chip().LoadFlash(0, {0x12, 0x34});
+    std::string reply;
+    GetCommands(port_, reply);  // still answered while protected
+    ASSERT_EQ(reply.size(), 15u);
+    std::string msg;
+    EXPECT_FALSE(ReadMemory(port_, 0x08000000, 4, msg));
+    EXPECT_EQ(msg, "NAK auf Lesekommando ");
+    LastMsg = "vorher";
+    ASSERT_TRUE(ReadoutUnprotect(port_));
+    EXPECT_EQ(LastMsg, "vorher");
+    EXPECT_FALSE(Chip().ReadProtected());
+    EXPECT_TRUE(Chip().FlashBlank());
+    bench_->Advance(10);
+    EXPECT_TRUE(ConnectBootloader(port_));
+    ASSERT_TRUE(ReadMemory(port_, 0x08000000, 4, msg)) << msg;
+    EXPECT_EQ(ReadBuf[0], 0xFF);
+}
+
+}  // namespace
