@@ -1,0 +1,56 @@
+#include "gui/VclComboBox.h"
+
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+VclComboBox::VclComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    // Typed text never becomes a list entry, and no completion rewrites what
+    // the user types: the text is exactly the keystrokes so far.
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+    setCurrentIndex(-1);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &VclComboBox::OnTextEdited);
+    connect(this, QOverload<int>::of(&QComboBox::activated), this, &VclComboBox::OnActivated);
+}
+
+std::string VclComboBox::Text() const { return currentText().toStdString(); }
+
+void VclComboBox::SetText(const std::string& text) {
+    setEditText(QString::fromStdString(text));
+}
+
+void VclComboBox::SetItemIndex(int index) {
+    if (index < 0 || index >= count()) index = -1;
+    itemIndex_ = index;
+    const QSignalBlocker block(this);
+    setCurrentIndex(index);
+    setEditText(index >= 0 ? itemText(index) : QString());
+}
+
+void VclComboBox::AddItem(const std::string& text) {
+    // Qt selects the first entry of an empty list and shows its text; the
+    // program's text and selection must survive filling the list.
+    const QString keep = currentText();
+    const QSignalBlocker block(this);
+    addItem(QString::fromStdString(text));
+    if (currentIndex() != itemIndex_) setCurrentIndex(itemIndex_);
+    if (currentText() != keep) setEditText(keep);
+}
+
+void VclComboBox::Clear() {
+    const QSignalBlocker block(this);
+    clear();
+    itemIndex_ = -1;
+    setEditText(QString());
+}
+
+void VclComboBox::OnTextEdited() {
+    itemIndex_ = -1;
+    emit Change();
+}
+
+void VclComboBox::OnActivated(int index) {
+    itemIndex_ = index;
+    emit Change();
+}

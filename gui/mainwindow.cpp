@@ -1,0 +1,434 @@
+// TMainForm: start-up, the binding of the hardware and chip controls to
+// IniRec, panel switching, shutdown.
+#include "gui/mainwindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "core/Inifile.h"
+#include "core/LoLevel.h"
+#include "core/TextUtil.h"
+#include "gui/VclComboBox.h"
+#include "gui/VclEdit.h"
+#include "gui/VclRadioGroup.h"
+#include "gui/VclStatusBar.h"
+#include "platform/Beep.h"
+#include "platform/Paths.h"
+#include "platform/Tick.h"
+
+const int32_t BaudRates[10] = {2400, 4800, 7200, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
+
+namespace {
+
+const char* const kCaption = "Brennwerk:   Programmer via Bootlader Rev 1.06";
+
+// A file of that name exists (a folder does not count).
+bool FileExists(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The extension of the file name, from its last dot on, in lower case;
+// dots in folder names do not count.
+std::string LowerExtension(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext;
+}
+
+// Window frame assumed until the window manager tells the real one, and on
+// platforms without frames: a thin border and a title bar.
+constexpr int kFrameWidth = 8;
+constexpr int kFrameHeight = 30;
+constexpr int kMinOuterWidth = 598;
+constexpr int kMinOuterHeight = 375;
+
+}  // namespace
+
+TMainForm::TMainForm(const std::vector<std::string>& args, QWidget* parent)
+    : QWidget(parent), args_(args) {
+    setObjectName("MainForm");
+    const double dpi = logicalDpiX();
+    scale_ = dpi > 0 ? dpi / 96.0 : 1.0;
+    setWindowTitle(kCaption);
+    CreateControls();
+    move(S(686), S(386));
+    UpdateMinimumSize();
+    WireEvents();
+    FormCreate();
+    LiBoTimer->start();
+}
+
+TMainForm::~TMainForm() = default;
+
+int TMainForm::S(int designPixels) const { return int(designPixels * scale_ + 0.5); }
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void TMainForm::FormCreate() {
+    std::memset(ImageBuf, 0xFF, ImageSize);
+    ClearIniRec();
+    MyPath = platform::ExecutableDir();
+
+    ChipTypCombo->Clear();
+    const std::string targets = MyPath + "targets.cfi";
+    if (FileExists(targets)) {
+        std::vector<std::string> list;
+        LoadTargets(targets, list);
+        for (const std::string& item : list) ChipTypCombo->AddItem(item);
+    }
+
+    MyDefault = MyPath + "default.cfp";
+    KonfigDateiEdit->SetText(MyDefault);
+
+    PortComboBox->Clear();
+    BaudrateBox->Clear();
+    LaberBaudCombo->Clear();
+    LaberBox->clear();
+    LaberDelay = 0;
+
+    IniRec.BaudNum = 28800;
+    IniRec.LaberBaud = 9600;
+    IniRec.ComNum = 1;
+    IniRec.ResetNum = 1;
+    // One past the last item: the panel shows "RTS lo", yet no line is driven
+    // until the first HWChanged stores the shown item.
+    IniRec.BootNum = 5;
+    IniRec.ChipName = "STM32F???";
+    IniRec.Flash = 0x08000000;
+    IniRec.FlashLen = 0x00040000;
+    IniRec.PageNum = 1;
+    IniRec.PageTyp = 'P';
+    IniRec.Appstart = 0;
+    IniRec.Entsperr = 0;
+    IniRec.Inifilename.clear();
+    IniRec.Hexfilename.clear();
+    IniRec.iLeft = x();
+    IniRec.iTop = y();
+    IniRec.iHeight = OuterHeight();
+    IniRec.iWidth = OuterWidth();
+    IniRec.iScan = false;
+    IniRec.iVerify = true;
+
+    // In a folder that cannot be written both calls fail and the start-up
+    // values stay in force; nothing else depends on the file being there.
+    if (!FileExists(MyDefault)) WriteConfig(MyDefault);
+    ReadConfig(MyDefault);
+    if (IniRec.Inifilename != MyDefault && FileExists(IniRec.Inifilename)) {
+        MyDefault = IniRec.Inifilename;
+        ReadConfig(MyDefault);
+    }
+    KonfigDateiEdit->SetText(MyDefault);
+
+    EvaluateArgument();
+
+    ComPort.SetBaud(IniRec.BaudNum);
+    BaudrateBox->SetText(Dec(IniRec.BaudNum) + " Baud");
+    LaberBaudCombo->SetText(Dec(IniRec.LaberBaud) + " Baud");
+    ComPort.SetPort(IniRec.ComNum);
+    PortComboBox->SetText("COM " + Dec(IniRec.ComNum));
+    ChipresetRadio->SetItemIndex(IniRec.ResetNum);
+    BootmodeRadio->SetItemIndex(IniRec.BootNum);
+    ChipTypCombo->SetText(IniRec.ChipName);
+    KonfigDateiEdit->SetText(IniRec.Inifilename);
+    // A firmware name makes this a change: HWChanged runs here, with the
+    // controls above already filled, and opens the port.
+    HexDateiEdit->SetText(IniRec.Hexfilename);
+    NachProgRadio->SetItemIndex(IniRec.Appstart);
+    EraRadio->SetItemIndex(IniRec.Entsperr);
+    // A flash length of 0 has no last offset; show offset 0 rather than a
+    // wrapped-around FFFFFFFF.
+    AusleseBisEdit->SetText("bis " + Hex8(IniRec.FlashLen ? IniRec.FlashLen - 1 : 0));
+
+    for (int32_t rate : BaudRates) {
+        BaudrateBox->AddItem(Dec(rate) + " Baud");
+        LaberBaudCombo->AddItem(Dec(rate) + " Baud");
+    }
+    ComPort.SetParity(2);
+
+    SetOuterGeometry(IniRec.iLeft, IniRec.iTop, IniRec.iHeight, IniRec.iWidth);
+    CbCOMScan->setChecked(IniRec.iScan);
+    VerifyCheckBox->setChecked(IniRec.iVerify);
+    ShowChipInfo();
+}
+
+// One argument: a configuration file, or a firmware file for the commands.
+// None or several: the command line is ignored.
+void TMainForm::EvaluateArgument() {
+    if (args_.size() != 1) return;
+    const std::string& arg = args_[0];
+    const std::string ext = LowerExtension(arg);
+    if (!FileExists(arg)) {
+        platform::MessageBeep(platform::MB_ICONWARNING);
+        return;
+    }
+    if (ext == ".cfp") {
+        MyDefault = arg;
+        KonfigDateiEdit->SetText(MyDefault);
+        ReadConfig(arg);
+        IniRec.Inifilename = arg;
+        setWindowTitle(QString::fromStdString(IniRec.Inifilename + " --> " + IniRec.Hexfilename));
+        return;
+    }
+    setWindowTitle(QString::fromStdString(arg));
+    if (ext == ".hex" || ext == ".s19" || ext == ".bin")
+        IniRec.Hexfilename = arg;  // loaded by the commands, not now
+    else
+        platform::MessageBeep(platform::MB_ICONWARNING);
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+void TMainForm::HWChanged() {
+    const int i = ChipTypCombo->ItemIndex();
+    IniRec.ComNum = ExtractNumber(PortComboBox->Text());
+    IniRec.BaudNum = ExtractNumber(BaudrateBox->Text());
+    IniRec.ResetNum = ChipresetRadio->ItemIndex();
+    IniRec.BootNum = BootmodeRadio->ItemIndex();
+    if (i >= 0 && i < TargetTableSize) {
+        const TTargetRec& t = Targets[i];
+        IniRec.ChipName = t.Name;
+        IniRec.Flash = t.Flash;
+        IniRec.FlashLen = t.FlEnde - t.Flash;  // the last offset, not the size
+        IniRec.PageNum = t.PageNum;
+        IniRec.PageTyp = t.PageTyp;
+        AusleseBisEdit->SetText("bis " + Hex8(IniRec.FlashLen));
+    }
+    IniRec.Inifilename = KonfigDateiEdit->Text();
+    IniRec.Hexfilename = HexDateiEdit->Text();
+
+    ComPort.Close();
+    ComPort.SetPort(IniRec.ComNum);
+    ComPort.SetBaud(IniRec.BaudNum);
+    ComPort.SetParity(2);
+    const std::string portText =
+        "COM " + Dec(ComPort.Port()) + " (" + Dec(ComPort.Baud()) + " Bd)";
+    ComPort.Open();
+    StaBar->SetText(portText + (ComPort.Opened() ? " offen" : " kein Zugriff"));
+    ShowChipInfo();
+}
+
+void TMainForm::ShowChipInfo() {
+    std::string text = IniRec.ChipName + ",  " + Dec(IniRec.PageNum);
+    if (IniRec.PageTyp == 'P')
+        text += " Pages";
+    else if (IniRec.PageTyp == 'S')
+        text += " Sectors";
+    ChipAnzeige->SetText(text);
+    ChipAnzeige->repaint();
+}
+
+void TMainForm::NachProgRadioClick() { IniRec.Appstart = NachProgRadio->ItemIndex(); }
+
+void TMainForm::EraRadioClick() { IniRec.Entsperr = EraRadio->ItemIndex(); }
+
+void TMainForm::StartApplication(bool flag) {
+    if (!flag) return;
+    SetResetLine(ComPort, true);
+    SetBootLine(ComPort, false);
+    platform::DelayMs(20);  // wrap-safe: counts the unsigned tick difference
+    SetResetLine(ComPort, false);
+}
+
+// ---------------------------------------------------------------------------
+// Panels
+
+void TMainForm::ChipSetupButtonClick() {
+    ChipSetupButton->repaint();
+    ComPort.SetBaud(IniRec.BaudNum);
+    ComPort.SetParity(2);
+    LaberBaudBox->hide();
+    MainPanel->hide();
+    PortSetupPanel->hide();
+    TerminalBox->hide();
+    ChipSetupPanel->show();
+}
+
+void TMainForm::ProgButtonClick() {
+    ProgButton->repaint();
+    ComPort.SetBaud(IniRec.BaudNum);
+    ComPort.SetParity(2);
+    LaberBaudBox->hide();
+    ChipSetupPanel->hide();
+    PortSetupPanel->hide();
+    TerminalBox->hide();
+    MainPanel->show();
+}
+
+void TMainForm::PortSetupButtonClick() {
+    PortSetupButton->repaint();
+    ComPort.SetBaud(IniRec.BaudNum);
+    ComPort.SetParity(2);
+    LaberBaudBox->hide();
+    MainPanel->hide();
+    ChipSetupPanel->hide();
+    TerminalBox->hide();
+    PortSetupPanel->show();
+}
+
+void TMainForm::TerminalButtonClick() {
+    TerminalButton->repaint();
+    ComPort.SetBaud(IniRec.LaberBaud);
+    ComPort.SetParity(0);
+    ChipSetupPanel->hide();
+    PortSetupPanel->hide();
+    MainPanel->hide();
+    TerminalBox->show();
+    LaberBaudBox->show();
+}
+
+// ---------------------------------------------------------------------------
+// Handlers whose behaviour comes with the chip test, the operation commands,
+// the hardware setup panel and the terminal.
+
+void TMainForm::TestChipButtonClick() {}
+void TMainForm::LeertestButtonClick() {}
+void TMainForm::EraseAllButtonClick() {}
+void TMainForm::ProgStartButtonClick() {}
+void TMainForm::VerifyButtonClick() {}
+void TMainForm::AusleseButtonClick() {}
+void TMainForm::AutoButtonClick() {}
+void TMainForm::KonfigLadeButtonClick() {}
+void TMainForm::HexLadeButtonClick() {}
+void TMainForm::AusleseBisEditClick() {}
+void TMainForm::ComAktuButtonClick() {}
+void TMainForm::Reset_ein_ButtonClick() {}
+void TMainForm::Reset_aus_ButtonClick() {}
+void TMainForm::Bootlader_ButtonClick() {}
+void TMainForm::Normal_ButtonClick() {}
+void TMainForm::LaberBaudComboChange() {}
+void TMainForm::LaberBoxKeyDown(int& /*key*/, Qt::KeyboardModifiers /*shift*/) {}
+void TMainForm::LaberBoxKeyPress(int& /*ch*/) {}
+
+void TMainForm::OnLiBoTimer() {
+    if (TerminalBox->isHidden()) return;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == LaberBox && event->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        int key = k->key();
+        LaberBoxKeyDown(key, k->modifiers());
+        if (key == 0) return true;
+        if (!k->text().isEmpty()) {
+            int ch = k->text().at(0).unicode();
+            LaberBoxKeyPress(ch);
+            if (ch == 0) return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TMainForm::FormClose() {
+    StartApplication(true);  // whatever Appstart says: the chip runs its program
+    if (IniRec.Inifilename.empty()) IniRec.Inifilename = MyDefault;
+    if (!FileExists(IniRec.Inifilename)) IniRec.Inifilename = MyPath + "default.cfp";
+    // A maximised or minimised window keeps its normal place and size, so
+    // that the next start does not open it off-screen or at full size.
+    QPoint pos = this->pos();
+    QSize client = size();
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        const QRect normal = normalGeometry();
+        if (normal.isValid()) {
+            pos = normal.topLeft() - (geometry().topLeft() - this->pos());
+            client = normal.size();
+        }
+    }
+    const QSize frame = FrameExtra();
+    IniRec.iLeft = pos.x();
+    IniRec.iTop = pos.y();
+    IniRec.iHeight = client.height() + frame.height();
+    IniRec.iWidth = client.width() + frame.width();
+    IniRec.iScan = CbCOMScan->isChecked();
+    IniRec.iVerify = VerifyCheckBox->isChecked();
+    // A folder that cannot be written leaves the old file as it was.
+    WriteConfig(IniRec.Inifilename);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry: the settings hold the outer size, Qt sizes the client area.
+
+QSize TMainForm::FrameExtra() const {
+    const QSize real = frameGeometry().size() - size();
+    if (real.width() > 0 || real.height() > 0) return real;
+    return QSize(S(kFrameWidth), S(kFrameHeight));
+}
+
+int TMainForm::OuterWidth() const { return width() + FrameExtra().width(); }
+int TMainForm::OuterHeight() const { return height() + FrameExtra().height(); }
+
+void TMainForm::UpdateMinimumSize() {
+    const QSize frame = FrameExtra();
+    setMinimumSize(S(kMinOuterWidth) - frame.width(), S(kMinOuterHeight) - frame.height());
+}
+
+void TMainForm::SetOuterGeometry(int left, int top, int height, int width) {
+    move(left, top);
+    const QSize frame = FrameExtra();
+    resize(width - frame.width(), height - frame.height());  // the minimum applies
+    if (!frameKnown_) pendingOuter_ = QSize(width, height);
+    KeepOnScreen();
+}
+
+// A position saved on a larger or since removed screen would put the title
+// bar out of reach; such a window moves onto the primary screen.
+void TMainForm::KeepOnScreen() {
+    const QRect titleStrip(pos(), QSize(OuterWidth(), S(kFrameHeight)));
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect seen = titleStrip.intersected(screen->availableGeometry());
+        if (seen.width() >= S(100) && seen.height() >= S(10)) return;
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect avail = primary->availableGeometry();
+    const int x = std::max(avail.left(), std::min(pos().x(), avail.right() - OuterWidth()));
+    const int y = std::max(avail.top(), std::min(pos().y(), avail.bottom() - OuterHeight()));
+    move(x, y);
+}
+
+bool TMainForm::event(QEvent* e) {
+    const bool result = QWidget::event(e);
+    switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            if (!frameKnown_ && frameGeometry().size() != size()) {
+                // The window manager has drawn its frame: size the client so
+                // that the outer size is what the settings asked for.
+                frameKnown_ = true;
+                UpdateMinimumSize();
+                if (pendingOuter_.isValid() && windowState() == Qt::WindowNoState)
+                    resize(pendingOuter_ - FrameExtra());
+                pendingOuter_ = QSize();
+            }
+            break;
+        default:
+            break;
+    }
+    return result;
+}

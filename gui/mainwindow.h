@@ -1,0 +1,163 @@
+#pragma once
+// TMainForm: the program's one window. Four panels share the left part
+// (programming, chip setup, hardware setup, terminal), a column of buttons
+// on the right switches between them, the chip line and the status bar run
+// along the bottom. The handlers read the controls and write IniRec
+// directly; the operations of the core do the work.
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ComPort.h"
+
+class AnchorKeeper;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTimer;
+class VclComboBox;
+class VclEdit;
+class VclFileDialog;
+class VclRadioGroup;
+class VclStatusBar;
+
+// The baud rates offered for programming and for the terminal.
+extern const int32_t BaudRates[10];
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    // `args` are the command-line arguments without the program name.
+    explicit TMainForm(const std::vector<std::string>& args, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The controls, in the order of the form description.
+    VclStatusBar* StaBar = nullptr;
+    QGroupBox* PortSetupPanel = nullptr;
+    QGroupBox* PortBox = nullptr;
+    VclComboBox* PortComboBox = nullptr;
+    VclComboBox* BaudrateBox = nullptr;
+    VclRadioGroup* ChipresetRadio = nullptr;
+    VclRadioGroup* BootmodeRadio = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QPushButton* Reset_ein_Button = nullptr;
+    QPushButton* Reset_aus_Button = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QPushButton* Bootlader_Button = nullptr;
+    QPushButton* Normal_Button = nullptr;
+    QPushButton* PortSetupButton = nullptr;
+    QPushButton* ChipSetupButton = nullptr;
+    QGroupBox* ChipSetupPanel = nullptr;
+    VclComboBox* ChipTypCombo = nullptr;
+    QGroupBox* MainPanel = nullptr;
+    QPushButton* ProgButton = nullptr;
+    QPushButton* TestChipButton = nullptr;
+    QListWidget* LiBox = nullptr;
+    QPushButton* EraseAllButton = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    VclEdit* KonfigDateiEdit = nullptr;
+    QPushButton* KonfigLadeButton = nullptr;
+    VclFileDialog* KonfigOpenDialog = nullptr;
+    QLabel* Label1 = nullptr;
+    VclEdit* HexDateiEdit = nullptr;
+    QPushButton* HexLadeButton = nullptr;
+    VclFileDialog* HexOpenDialog = nullptr;
+    QPushButton* ComAktuButton = nullptr;
+    QPushButton* AusleseButton = nullptr;
+    VclFileDialog* BinSaveDialog = nullptr;
+    QPushButton* ProgStartButton = nullptr;
+    QPushButton* VerifyButton = nullptr;
+    QPushButton* LeertestButton = nullptr;
+    TComPort ComPort;
+    VclEdit* ChipAnzeige = nullptr;
+    QPushButton* AutoButton = nullptr;
+    VclRadioGroup* NachProgRadio = nullptr;
+    QGroupBox* TerminalBox = nullptr;
+    QPushButton* TerminalButton = nullptr;
+    QListWidget* LaberBox = nullptr;
+    QTimer* LiBoTimer = nullptr;
+    QGroupBox* LaberBaudBox = nullptr;
+    VclComboBox* LaberBaudCombo = nullptr;
+    QCheckBox* CbCOMScan = nullptr;
+    VclRadioGroup* EraRadio = nullptr;
+    VclEdit* AusleseBisEdit = nullptr;
+    QCheckBox* VerifyCheckBox = nullptr;
+
+    const std::string& GetMyPath() const { return MyPath; }
+    const std::string& GetMyDefault() const { return MyDefault; }
+    int32_t GetLaberDelay() const { return LaberDelay; }
+
+    // Outer size (frame included) and the factor from 96-dpi design pixels
+    // to the screen's pixels.
+    int OuterWidth() const;
+    int OuterHeight() const;
+    double Scale() const { return scale_; }
+    // Client pixels for a length given at 96 dpi.
+    int S(int designPixels) const;
+
+public slots:
+    void HWChanged();
+    void ShowChipInfo();
+    void NachProgRadioClick();
+    void EraRadioClick();
+    void StartApplication(bool flag);
+
+    void ChipSetupButtonClick();
+    void ProgButtonClick();
+    void PortSetupButtonClick();
+    void TerminalButtonClick();
+
+    void TestChipButtonClick();
+    void LeertestButtonClick();
+    void EraseAllButtonClick();
+    void ProgStartButtonClick();
+    void VerifyButtonClick();
+    void AusleseButtonClick();
+    void AutoButtonClick();
+    void KonfigLadeButtonClick();
+    void HexLadeButtonClick();
+    void AusleseBisEditClick();
+    void ComAktuButtonClick();
+    void Reset_ein_ButtonClick();
+    void Reset_aus_ButtonClick();
+    void Bootlader_ButtonClick();
+    void Normal_ButtonClick();
+    void LaberBaudComboChange();
+    void OnLiBoTimer();
+
+public:
+    // Key handlers of the terminal list: set `key` / `ch` to 0 to swallow.
+    // `key` is a Qt key code, `ch` the code of the typed character.
+    void LaberBoxKeyDown(int& key, Qt::KeyboardModifiers shift);
+    void LaberBoxKeyPress(int& ch);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();  // the form description: controls, places, texts
+    void WireEvents();
+    void FormCreate();
+    void FormClose();
+    void EvaluateArgument();
+    void SetOuterGeometry(int left, int top, int height, int width);
+    QSize FrameExtra() const;
+    void UpdateMinimumSize();
+    void KeepOnScreen();
+
+    std::string MyPath;
+    std::string MyDefault;
+    int32_t LaberDelay = 0;
+
+    std::vector<std::string> args_;
+    double scale_ = 1.0;
+    // Outer size asked for before the window manager's frame was known;
+    // applied again once it is, so the size does not drift between runs.
+    QSize pendingOuter_;
+    bool frameKnown_ = false;
+};

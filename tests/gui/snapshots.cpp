@@ -1,0 +1,44 @@
+// Saves a picture of the window with each of its four panels, and one of
+// the window enlarged, into the folder given as the argument. Runs on a
+// scratch folder with a fake serial port, so no settings or ports are
+// touched.
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "gui/AppStyle.h"
+#include "gui/mainwindow.h"
+#include "platform/Paths.h"
+#include "tests/support/FakeSerial.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ApplyDesktopStyle(app);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QTemporaryDir scratch;
+    platform::SetExecutableDirForTesting(scratch.path().toStdString());
+    QFile::copy(BRENNWERK_SOURCE_DIR_TARGETS, scratch.filePath("targets.cfi"));
+    FakeSerial fake;
+    TMainForm w({});
+    w.show();
+    const struct {
+        QPushButton* button;
+        const char* file;
+    } panels[] = {{w.ProgButton, "main.png"},
+                  {w.ChipSetupButton, "chipsetup.png"},
+                  {w.PortSetupButton, "portsetup.png"},
+                  {w.TerminalButton, "terminal.png"}};
+    for (const auto& p : panels) {
+        p.button->click();
+        app.processEvents();
+        w.grab().save(QDir(out).filePath(p.file));
+    }
+    w.ProgButton->click();
+    w.resize(w.width() + 200, w.height() + 120);
+    app.processEvents();
+    w.grab().save(QDir(out).filePath("enlarged.png"));
+    std::printf("saved to %s\n", qPrintable(out));
+    return 0;
+}
