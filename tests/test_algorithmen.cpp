@@ -1,0 +1,441 @@
+// Device operations against the in-process virtual chip, in virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/Algorithmen.h"
+#include "core/ComPort.h"
+#include "core/Inifile.h"
+#include "core/LoLevel.h"
+#include "sim/InProcess.h"
+#include "tests/support/Recorders.h"
+
+namespace {
+
+using platform::MB_ICONINFORMATION;
+using platform::MB_ICONWARNING;
+using platform::MB_OK;
+
+sim::ChipConfig WiredChip(uint32_t flashSize = 128 * 1024, bool extendedErase = false) {
+    sim::ChipConfig cfg;
+    cfg.flashSize = flashSize;
+    cfg.resetWire = sim::Wire::DtrHi;
+    cfg.bootWire = sim::Wire::RtsHi;
+    cfg.bootStrapBootloader = false;
+    cfg.UseExtendedErase(extendedErase);
+    return cfg;
+}
+
+class Operations : public ::testing::Test {
+protected:
+    void SetUp() override { Start(WiredChip()); }
+
+    void Start(const sim::ChipConfig& cfg) {
+        port_.reset();
+        bench_.reset();  // the old bench restores the clock first
+        bench_ = std::make_unique<sim::InProcessBench>(cfg);
+        ClearIniRec();
+        IniRec.Flash = cfg.flashBase;
+        IniRec.FlashLen = cfg.flashSize;
+        IniRec.ResetNum = 1;  // DTR hi
+        IniRec.BootNum = 3;   // RTS hi
+        IniRec.PageNum = int32_t(cfg.flashSize / cfg.pageSize);
+        std::memset(ImageBuf, 0xFF, ImageSize);
+        LastMsg.clear();
+        port_ = std::make_unique<TComPort>();
+        port_->SetPort(1);
+        port_->SetBaud(115200);
+        port_->SetParity(2);
+        ASSERT_TRUE(port_->Open());
+    }
+
+    sim::ChipModel& chip() { return bench_->Chip(); }
+    TComPort& port() { return *port_; }
+
+    int CountCommands(uint8_t code) const {
+        const auto& log = bench_->Chip().Commands();
+        return int(std::count_if(log.begin(), log.end(),
+                                 [code](const auto& c) { return c.code == code; }));
+    }
+    void Connect() {
+        ASSERT_TRUE(ConnectBootloader(port()));
+        bench_->Chip().Fault() = sim::Faults();
+    }
+    // Fills the image with a pattern up to and including `last`.
+    void Pattern(uint32_t last) {
+        for (uint32_t k = 0; k <= last; ++k) ImageBuf[k] = uint8_t(k * 13 + 1);
+        if (ImageBuf[last] == 0xFF) ImageBuf[last] = 0x5A;
+    }
+
+    std::unique_ptr<sim::InProcessBench> bench_;
+    std::unique_ptr<TComPort> port_;
+    RecordingStatus status_;
+};
+
+TEST(UsedLength, LastDataByteRoundedUpToFour) {
+    struct Case {
+        int64_t last;  // -1: empty image
+        uint32_t length;
+    } cases[] = {{-1, 0}, {0, 4}, {3, 4}, {4, 8}, {0x1000, 0x1004}, {0x1003, 0x1004},
+                 {0x1FFFFF, 0x200000}};
+    for (const auto& c : cases) {
+        std::memset(ImageBuf, 0xFF, ImageSize);
+        if (c.last >= 0) ImageBuf[c.last] = 0x00;
+        EXPECT_EQ(UsedImageLength(), c.length) << c.last;
+    }
+    // 0xFF bytes inside the data do not shorten it.
+    std::memset(ImageBuf, 0xFF, ImageSize);
+    ImageBuf[0] = 1;
+    ImageBuf[0x40] = 2;
+    EXPECT_EQ(UsedImageLength(), 0x44u);
+}
+
+TEST_F(Operations, EmptyImageSendsNothingAndDoesNotBeep) {
+    BeepRecorder beeps;
+    Connect();
+    bench_->ClearTranscript();
+    std::string result;
+    ProgramImage(port(), status_, result);
+    EXPECT_EQ(result, "nichts zu programmieren");
+    const uint32_t base = ReadBase = 0x1234;
+    VerifyImage(port(), status_, result);
+    EXPECT_EQ(result, "nichts zu verifizieren");
+    EXPECT_EQ(ReadBase, base);
+    EXPECT_TRUE(bench_->SentBytes().empty());
+    EXPECT_TRUE(beeps.beeps.empty());
+}
+
+struct ProgramCase {
+    uint32_t last;
+    uint32_t flashSize;
+    int blocks;
+    const char* programmed;
+    const char* verified;
+};
+
+class ProgramAndVerify : public Operations, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(ProgramAndVerify, BlocksTextsAndFlash) {
+    const auto& c = GetParam();
+    Start(WiredChip(c.flashSize));
+    Pattern(c.last);
+    Connect();
+    BeepRecorder beeps;
+    std::string result;
+    ProgramImage(port(), status_, result);
+    EXPECT_EQ(result, c.programmed);
+    EXPECT_EQ(CountCommands(0x31), c.blocks);
+    const uint32_t L = UsedImageLength();
+    EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + L, chip().Flash().begin()));
+    const auto shown = status_.Shown();
+    ASSERT_EQ(int(shown.size()), c.blocks);
+    EXPECT_EQ(shown.front(), "programmiere $00000000");
+
+    VerifyImage(port(), status_, result);
+    EXPECT_EQ(result, c.verified);
+    EXPECT_EQ(CountCommands(0x11), c.blocks);
+    EXPECT_EQ(ReadBase, IniRec.Flash);
+    EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_OK, MB_OK}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ProgramAndVerify,
+    ::testing::Values(
+        ProgramCase{0, 128 * 1024, 1, "..ende, programmiert bis 00000003",
+                    "..ende, verifiziert bis $00000003"},
+        ProgramCase{0x1000, 128 * 1024, 17, "..ende, programmiert bis 00001003",
+                    "..ende, verifiziert bis $00001003"},
+        ProgramCase{0x1003, 128 * 1024, 17, "..ende, programmiert bis 00001003",
+                    "..ende, verifiziert bis $00001003"},
+        ProgramCase{0x1FFFFF, 2 * 1024 * 1024, 8192, "..ende, programmiert bis 001FFFFF",
+                    "..ende, verifiziert bis $001FFFFF"}));
+
+TEST_F(Operations, ShortLastBlockHasItsOwnLength) {
+    Pattern(0x1000);
+    Connect();
+    std::string result;
+    ProgramImage(port(), status_, result);
+    // The last Write Memory carries 4 bytes: length byte 3 right before them.
+    const auto shown = status_.Shown();
+    ASSERT_EQ(shown.size(), 17u);
+    EXPECT_EQ(shown.back(), "programmiere $00001000");
+    EXPECT_EQ(chip().Flash()[0x1003], 0xFF);
+    EXPECT_EQ(chip().Flash()[0x1000], ImageBuf[0x1000]);
+}
+
+TEST_F(Operations, VerifyReportsTheFirstDifference) {
+    Pattern(0x2FF);
+    ImageBuf[0x123] = 0x12;
+    chip().LoadFlash(0, std::vector<uint8_t>(ImageBuf, ImageBuf + 0x300));
+    chip().Flash()[0x123] = 0xFF;
+    chip().Flash()[0x200] = 0x00;  // a later difference is not reported
+    Connect();
+    BeepRecorder beeps;
+    std::string result;
+    VerifyImage(port(), status_, result);
+    EXPECT_EQ(result, "Fehler bei 00000123 ist: FF soll: 12");
+    EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONWARNING}));
+    EXPECT_EQ(CountCommands(0x11), 2);  // blocks at 0 and 0x100, not 0x200
+}
+
+TEST_F(Operations, WriteFailureOnTheThirdBlockKeepsTheFirstTwo) {
+    Pattern(0x3FF);
+    Connect();
+    chip().Fault().nackWriteData = 0x08000200;
+    BeepRecorder beeps;
+    std::string result;
+    ProgramImage(port(), status_, result);
+    EXPECT_EQ(result, "Fehler: 1F NAK bei $00000200");
+    EXPECT_EQ(status_.Text(), result);
+    EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONWARNING}));
+    EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + 0x200, chip().Flash().begin()));
+    EXPECT_EQ(chip().Flash()[0x200], 0xFF);
+    EXPECT_EQ(CountCommands(0x31), 3);
+    EXPECT_EQ(result.find("..ende,"), std::string::npos);
+}
+
+TEST_F(Operations, ReadFailureNamesTheBlockWithoutBeep) {
+    Pattern(0x3FF);
+    chip().LoadFlash(0, std::vector<uint8_t>(ImageBuf, ImageBuf + 0x400));
+    Connect();
+    chip().Fault().nackReadAddress = 0x08000200;
+    BeepRecorder beeps;
+    std::string result;
+    VerifyImage(port(), status_, result);
+    EXPECT_EQ(result, "Fehler bei $00000200");
+    EXPECT_EQ(status_.Text(), result);
+    EXPECT_TRUE(beeps.beeps.empty());
+}
+
+TEST_F(Operations, SilentBootloaderFailsTheFirstBlock) {
+    Pattern(0x10);
+    std::string result;
+    // Never synchronised: the chip waits for 0x7F and ignores the command.
+    ProgramImage(port(), status_, result);
+    EXPECT_EQ(result, "Fehler: 00 Timeout auf Schreibkommando");
+}
+
+// ---- chip erase ---------------------------------------------------------------
+
+struct EraseCase {
+    int mode;
+    bool extended;
+    int unprotects;  // Readout Unprotect and Write Unprotect commands each
+    int eraseCommands;
+    uint8_t eraseCode;
+};
+
+class EraseModes : public Operations, public ::testing::WithParamInterface<EraseCase> {};
+
+TEST_P(EraseModes, CommandChoiceAndUnprotectSteps) {
+    const auto& c = GetParam();
+    sim::ChipConfig cfg = WiredChip(16 * 1024, c.extended);
+    Start(cfg);
+    chip().LoadFlash(0, std::vector<uint8_t>(0x800, 0x00));
+    BeepRecorder beeps;
+    std::string result;
+    EraseChip(port(), c.mode, IniRec.PageNum, status_, result);
+    EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
+    EXPECT_TRUE(chip().FlashBlank());
+    EXPECT_EQ(CountCommands(0x92), c.unprotects);
+    EXPECT_EQ(CountCommands(0x73), c.unprotects);
+    EXPECT_EQ(CountCommands(c.eraseCode), c.eraseCommands);
+    EXPECT_EQ(CountCommands(c.eraseCode == 0x44 ? 0x43 : 0x44), 0);
+    EXPECT_TRUE(beeps.beeps.empty());  // erasing never beeps
+    const auto shown = status_.Shown();
+    EXPECT_EQ(shown.front(), " verbinde");
+    EXPECT_EQ(shown.at(1), "Lese Commands");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Lösche"), shown.end());
+    const bool unlocked = std::find(shown.begin(), shown.end(), "Disable ReadProtect") != shown.end();
+    EXPECT_EQ(unlocked, c.unprotects > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EraseModes,
+    ::testing::Values(EraseCase{0, false, 0, 1, 0x43}, EraseCase{1, false, 1, 1, 0x43},
+                      // page-wise with only Erase listed: a global erase
+                      EraseCase{2, false, 0, 1, 0x43}, EraseCase{3, false, 1, 1, 0x43},
+                      EraseCase{0, true, 0, 1, 0x44}, EraseCase{1, true, 1, 1, 0x44},
+                      EraseCase{2, true, 0, 16, 0x44}, EraseCase{3, true, 1, 16, 0x44}));
+
+TEST_F(Operations, PageWiseEraseReportsTheLongestPage) {
+    Start(WiredChip(16 * 1024, true));
+    std::string result;
+    EraseChip(port(), 2, 4, status_, result);
+    EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, größte Löschzeit: ", 0), 0u) << result;
+    const auto shown = status_.Shown();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Lösche Page 3"), shown.end());
+}
+
+TEST_F(Operations, EraseChoiceFollowsTheLastEraseCodeInTheGetReply) {
+    struct Case {
+        std::vector<uint8_t> listed;
+        bool cutGet;  // empty Get reply
+        uint8_t used;
+    } cases[] = {{{0x00, 0x01, 0x02, 0x11, 0x31, 0x43, 0x44}, false, 0x44},
+                 {{0x00, 0x01, 0x02, 0x11, 0x31, 0x44, 0x43}, false, 0x43},
+                 {{0x00, 0x01, 0x02, 0x11, 0x31, 0x44}, true, 0x43}};
+    for (const auto& c : cases) {
+        sim::ChipConfig cfg = WiredChip();
+        cfg.commands = c.listed;
+        cfg.commands.push_back(0x43);  // the chip itself accepts both
+        cfg.commands.push_back(0x44);
+        Start(cfg);
+        chip().Config().commands = c.listed;  // ...but lists only these
+        if (c.cutGet) {
+            chip().Config().commands.push_back(0x43);
+            chip().Fault().cutCommand = 0x00;
+            chip().Fault().cutBytes = 0;
+        }
+        std::string result;
+        EraseChip(port(), 0, 1, status_, result);
+        EXPECT_EQ(CountCommands(c.used), 1) << int(c.used);
+        EXPECT_EQ(CountCommands(c.used == 0x43 ? 0x44 : 0x43), 0) << int(c.used);
+        if (!c.cutGet) {
+            EXPECT_EQ(result.rfind("OK,", 0), 0u) << result;
+        }
+    }
+}
+
+TEST_F(Operations, ConnectTextKeepsTheStatusThatWasThere) {
+    status_.SetText("Hexdatei gelesen,");
+    std::string result;
+    EraseChip(port(), 0, 1, status_, result);
+    EXPECT_EQ(status_.Shown().front(), "Hexdatei gelesen, verbinde");
+}
+
+TEST_F(Operations, ReadProtectedChipIsUnlockedAndErasedInMode1) {
+    chip().LoadFlash(0, std::vector<uint8_t>(0x400, 0x42));
+    chip().SetReadProtected(true);
+    std::string result;
+    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
+    EXPECT_FALSE(chip().ReadProtected());
+    EXPECT_TRUE(chip().FlashBlank());
+}
+
+TEST_F(Operations, ReadProtectedChipRefusesThePlainErase) {
+    chip().SetReadProtected(true);
+    std::string result;
+    EraseChip(port(), 0, IniRec.PageNum, status_, result);
+    EXPECT_EQ(result, " NAK auf EraseMemory-Kommando ");
+    EXPECT_EQ(result.find("OK,"), std::string::npos);
+}
+
+TEST_F(Operations, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
+    // Bytes the chip still sends: sync ACK, the Get reply, both unprotect ACKs.
+    const int getReply = int(chip().Config().commands.size()) + 4;
+    chip().Fault().muteAfterBytes = 1 + getReply + 2;
+    std::string result;
+    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    EXPECT_EQ(result, "keine Verbindung zum Chip");
+    // One synchronisation before, four sequences of ten after the command.
+    const auto sent = bench_->SentBytes();
+    const auto at = std::find(sent.begin(), sent.end(), uint8_t(0x92));
+    ASSERT_NE(at, sent.end());
+    EXPECT_EQ(std::count(at, sent.end(), uint8_t(0x7F)), 40);
+    EXPECT_EQ(CountCommands(0x73), 0);
+}
+
+TEST_F(Operations, UnprotectFailures) {
+    std::string result;
+    chip().Fault().nackCommands = {0x92};
+    EraseChip(port(), 3, IniRec.PageNum, status_, result);
+    EXPECT_EQ(result, "Fehler beim Readout Unprotect");
+
+    chip().Fault().nackCommands = {0x73};
+    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    EXPECT_EQ(result, "no cmd wunprot 1FFehler beim Write Unprotect");
+}
+
+TEST_F(Operations, NoChipNoConnection) {
+    chip().Fault().muteAfterBytes = 0;
+    std::string result;
+    EraseChip(port(), 0, 1, status_, result);
+    EXPECT_EQ(result, "keine Verbindung zum Chip");
+}
+
+// ---- blank check ----------------------------------------------------------------
+
+struct BlankCase {
+    uint32_t flashLen;
+    int reads;
+    const char* result;
+};
+
+class BlankChecks : public Operations, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(BlankChecks, RangeAndResult) {
+    IniRec.FlashLen = GetParam().flashLen;
+    BeepRecorder beeps;
+    std::string result;
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(CountCommands(0x11), GetParam().reads);
+    EXPECT_TRUE(beeps.beeps.empty());
+    EXPECT_EQ(ReadBase, IniRec.Flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BlankChecks,
+                         ::testing::Values(BlankCase{0, 0, "Chip ist leer bis $00000000"},
+                                           BlankCase{0x1FFFF, 512, "Chip ist leer bis $00020000"},
+                                           BlankCase{0x20000, 512, "Chip ist leer bis $00020000"},
+                                           BlankCase{0x101, 2, "Chip ist leer bis $00000200"}));
+
+TEST_F(Operations, BlankCheckStopsAtTheFirstUsedByte) {
+    chip().Flash()[0x345] = 0x00;
+    chip().Flash()[0x346] = 0x00;
+    BeepRecorder beeps;
+    std::string result;
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, "Chip nicht leer bei $00000345");
+    EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONINFORMATION}));
+    EXPECT_EQ(CountCommands(0x11), 4);
+    const auto shown = status_.Shown();
+    EXPECT_EQ(shown.back(), "teste $08000300");  // absolute address in the progress
+}
+
+TEST_F(Operations, BlankCheckReadFailureNamesTheOffset) {
+    chip().Fault().nackReadAddress = 0x08000100;
+    BeepRecorder beeps;
+    std::string result;
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, "00000100 (1F) NAK auf Adresse 08000100");
+    EXPECT_TRUE(beeps.beeps.empty());
+}
+
+TEST_F(Operations, BlankCheckWithoutBootloader) {
+    BeepRecorder beeps;
+    std::string result;
+    chip().Fault().muteAfterBytes = 0;
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, "Bootlader reagiert nicht");
+    EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONINFORMATION}));
+
+    chip().Fault() = sim::Faults();
+    chip().Fault().cutCommand = 0x00;
+    chip().Fault().cutBytes = 0;
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, "keine Antwort vom Bootlader");
+    EXPECT_EQ(beeps.beeps.size(), 2u);
+}
+
+TEST_F(Operations, BlankCheckOfALargerFlashStaysInsideTheReadBuffer) {
+    Start(WiredChip(4 * 1024 * 1024));
+    std::string result;
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, "Chip ist leer bis $00200000 (nur die ersten 2 MiB geprüft)");
+    EXPECT_EQ(CountCommands(0x11), 8192);
+}
+
+TEST_F(Operations, BlankCheckOpensThePortItself) {
+    port().Close();
+    std::string result;
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, "Chip ist leer bis $00020000");
+    EXPECT_TRUE(port().Opened());
+}
+
+}  // namespace
