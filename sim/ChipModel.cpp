@@ -673,7 +673,7 @@ void ChipModel::AfterAddress() {
             st_ = St::ReadLen;
             return;
         case cmd::WriteMemory:
-            if (!Writable(addr_, 1, isFlash, isOption) ||
+            if ((!Writable(addr_, 1, isFlash, isOption) && !isOption) ||
                 (faults_.nackWriteAddress && *faults_.nackWriteAddress == addr_)) {
                 Nack();
                 Done(false);
@@ -712,12 +712,14 @@ void ChipModel::FinishWrite() {
     bool isFlash = false, isOption = false;
     uint8_t* dst = Writable(addr_, n, isFlash, isOption);
     bool ok = dst != nullptr || isOption;
+    bool touchesProtected = false;
     if (ok && isFlash && cfg_.pageSize) {
         const uint32_t first = (addr_ - cfg_.flashBase) / cfg_.pageSize;
         const uint32_t last = (addr_ - cfg_.flashBase + n - 1) / cfg_.pageSize;
         for (uint32_t p = first; p <= last; ++p)
-            if (PageProtected(p)) ok = false;
+            if (PageProtected(p)) touchesProtected = true;
     }
+    if (touchesProtected && cfg_.nackProtected) ok = false;
     if (faults_.nackWriteData && *faults_.nackWriteData == addr_) ok = false;
     if (!ok) {
         Nack();
@@ -734,8 +736,10 @@ void ChipModel::FinishWrite() {
         return;
     }
     if (isFlash) {
-        // Programming can only clear bits.
-        for (uint32_t i = 0; i < n; ++i) dst[i] &= data_[i];
+        // Programming can only clear bits; protected pages keep theirs.
+        const uint32_t off = addr_ - cfg_.flashBase;
+        for (uint32_t i = 0; i < n; ++i)
+            if (!touchesProtected || !PageProtected((off + i) / cfg_.pageSize)) dst[i] &= data_[i];
         emitAt_ += (cfg_.timing.writeUsPer256 * n + 255) / 256;
         busyUntil_ = emitAt_;
     } else {
@@ -746,28 +750,35 @@ void ChipModel::FinishWrite() {
 }
 
 void ChipModel::FinishErase(const std::vector<uint32_t>& pages, bool mass) {
-    const uint32_t count = cfg_.pageSize ? uint32_t(flash_.size() / cfg_.pageSize) : 0;
-    bool ok = true;
+    const uint32_t count = PageCount();
+    std::vector<uint32_t> list = pages;
     if (mass) {
-        ok = !WriteProtected();
-    } else {
-        for (uint32_t p : pages)
-            if (p >= count || PageProtected(p)) ok = false;
+        list.clear();
+        for (uint32_t p = 0; p < count; ++p) list.push_back(p);
     }
-    if (!ok) {
+    for (uint32_t p : list)
+        if (p >= count) {
+            Nack();
+            Done(false);
+            return;
+        }
+    ErasePages(list, mass ? cfg_.timing.massEraseUs : cfg_.timing.pageEraseUs * list.size());
+}
+
+void ChipModel::ErasePages(const std::vector<uint32_t>& pages, Micros time) {
+    bool protectedHit = false;
+    for (uint32_t p : pages)
+        if (PageProtected(p)) protectedHit = true;
+    if (protectedHit && cfg_.nackProtected) {
         Nack();
         Done(false);
         return;
     }
-    if (mass) {
-        EraseFlash();
-        emitAt_ += cfg_.timing.massEraseUs;
-    } else {
-        for (uint32_t p : pages)
+    for (uint32_t p : pages)
+        if (!PageProtected(p))
             std::fill(flash_.begin() + size_t(p) * cfg_.pageSize,
                       flash_.begin() + size_t(p + 1) * cfg_.pageSize, 0xFF);
-        emitAt_ += cfg_.timing.pageEraseUs * pages.size();
-    }
+    emitAt_ += time;
     busyUntil_ = emitAt_;
     Ack(true);
     Done(true);
@@ -778,34 +789,25 @@ void ChipModel::FinishXErase() {
         FinishErase(pages_, false);
         return;
     }
-    const uint32_t count = cfg_.pageSize ? uint32_t(flash_.size() / cfg_.pageSize) : 0;
-    std::vector<uint32_t> bank;
     if (xcode_ == 0xFFFF) {
         FinishErase({}, true);
         return;
     }
     if ((xcode_ == 0xFFFE || xcode_ == 0xFFFD) && cfg_.dualBank) {
-        const uint32_t half = count / 2;
-        const uint32_t from = xcode_ == 0xFFFE ? 0 : half;
-        const uint32_t to = xcode_ == 0xFFFE ? half : count;
-        for (uint32_t p = from; p < to; ++p) bank.push_back(p);
-        bool ok = true;
-        for (uint32_t p : bank)
-            if (PageProtected(p)) ok = false;
-        if (ok) {
-            for (uint32_t p : bank)
-                std::fill(flash_.begin() + size_t(p) * cfg_.pageSize,
-                          flash_.begin() + size_t(p + 1) * cfg_.pageSize, 0xFF);
-            emitAt_ += cfg_.timing.massEraseUs;
-            busyUntil_ = emitAt_;
-            Ack(true);
-            Done(true);
-            return;
-        }
+        const uint32_t count = PageCount(), half = count / 2;
+        std::vector<uint32_t> bank;
+        for (uint32_t p = xcode_ == 0xFFFE ? 0 : half; p < (xcode_ == 0xFFFE ? half : count); ++p)
+            bank.push_back(p);
+        ErasePages(bank, cfg_.timing.massEraseUs);
+        return;
     }
-    // Reserved codes, bank erase on a single-bank chip, protected bank.
+    // Reserved codes, and bank erase on a single-bank chip.
     Nack();
     Done(false);
+}
+
+uint32_t ChipModel::PageCount() const {
+    return cfg_.pageSize ? uint32_t(flash_.size() / cfg_.pageSize) : 0;
 }
 
 // ---------------------------------------------------------------- memory --

@@ -86,6 +86,10 @@ struct ChipConfig {
     uint32_t flashSize = 128 * 1024;
     uint32_t pageSize = 1024;
     uint32_t pagesPerSector = 4;  // write-protection granularity
+    // Write Memory and erases leave write-protected pages as they are and
+    // still answer ACK: AN3155 says no error is returned for them, so only a
+    // verify finds out. Set this for a chip that answers NACK instead.
+    bool nackProtected = false;
     bool dualBank = false;        // accepts the bank erases 0xFFFE / 0xFFFD (halves)
     uint32_t ramBase = 0x20000000;
     uint32_t ramSize = 20 * 1024;
@@ -238,6 +242,8 @@ private:
     void FinishWrite();
     void FinishErase(const std::vector<uint32_t>& pages, bool mass);
     void FinishXErase();
+    void ErasePages(const std::vector<uint32_t>& pages, Micros time);
+    uint32_t PageCount() const;
     void Emit(uint8_t b);
     void Ack(bool final);
     void Nack();

@@ -152,6 +152,8 @@ std::string SimUsage() {
         "  --commands C,C,...     the command list as given (hex or decimal)\n"
         "  --read-protect         start with read-out protection active\n"
         "  --write-protect        start with every sector write-protected\n"
+        "  --nack-protected       refuse writes/erases of protected pages with NACK\n"
+        "                         (default: ACK and leave them unchanged, as AN3155 says)\n"
         "  --start MODE           bootloader (default) or app\n"
         "  --greeting TEXT        the application's greeting line\n"
         "  --app-baud N           the application's baud rate (default 9600)\n"
@@ -204,6 +206,8 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             o.readProtected = true;
         } else if (a == "--write-protect") {
             o.writeProtected = true;
+        } else if (a == "--nack-protected") {
+            o.chip.nackProtected = true;
         } else if (a == "--no-delays") {
             o.chip.timing = ChipTimings();
         } else if (a == "--exit-on-close") {
