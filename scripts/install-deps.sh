@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   binutils
   xvfb xauth
+  fonts-liberation2
   python3
 )
 
