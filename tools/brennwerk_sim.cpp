@@ -138,6 +138,11 @@ public:
             int timeoutMs = 100;
             if (next != sim::kNever) timeoutMs = next <= t ? 0 : int(std::min<sim::Micros>((next - t + 999) / 1000, 100));
 
+            // A host that is there now counts as open, even if it goes again
+            // before the blocking wait below returns.
+            pollfd q{master_, 0, 0};
+            if (!hostOpen_ && poll(&q, 1, 0) >= 0 && !(q.revents & POLLHUP)) SetHostOpen(true);
+
             pollfd p{master_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0};
             timespec ts{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
             if (next != sim::kNever && next > t && next - t < 1000) ts = {0, long(next - t) * 1000L};
