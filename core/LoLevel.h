@@ -36,10 +36,14 @@ void GetCommands(TComPort& port, std::string& reply);
 void GetVersion(TComPort& port, std::string& reply);
 void GetChipId(TComPort& port, std::string& reply);
 
+// Blocks of 1..256 bytes that lie inside ReadBuf / ImageBuf; anything else
+// is refused before a byte is sent ("len zu klein", "odd len", "adr > ende").
 bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& message);
 bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message);
 
 bool EraseMemory(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
+// Modes 0, 1 global, 2, 3 page by page (at most the 65536 pages that 16-bit
+// page numbers can name); any other mode erases nothing and fails.
 bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
 bool WriteUnprotect(TComPort& port);
 bool ReadoutUnprotect(TComPort& port);
