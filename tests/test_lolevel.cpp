@@ -4,7 +4,6 @@
 // to the next arrival or the deadline, so a 5 s time-out costs nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
