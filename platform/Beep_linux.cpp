@@ -1,36 +1,18 @@
-#include "platform/Beep.h"
-
 #include <cstdio>
 #include <unistd.h>
 
-namespace platform {
-namespace {
+#include "platform/System.h"
 
-void DefaultBeep(uint32_t) {
+namespace platform {
+namespace os {
+
+// Without a window there is no desktop bell: ring the terminal's, if any.
+void SystemBeep(uint32_t) {
     if (isatty(STDERR_FILENO)) {
         std::fputc('\a', stderr);
         std::fflush(stderr);
     }
 }
 
-BeepHandler& Handler() {
-    static BeepHandler handler;
-    return handler;
-}
-
-}  // namespace
-
-void MessageBeep(uint32_t kind) {
-    if (Handler())
-        Handler()(kind);
-    else
-        DefaultBeep(kind);
-}
-
-BeepHandler SetBeepHandler(BeepHandler handler) {
-    BeepHandler prev = std::move(Handler());
-    Handler() = std::move(handler);
-    return prev;
-}
-
+}  // namespace os
 }  // namespace platform

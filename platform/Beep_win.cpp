@@ -1,26 +1,11 @@
-#include "platform/Beep.h"
-
 #include <windows.h>
 
+#include "platform/System.h"
+
 namespace platform {
-namespace {
-BeepHandler& Handler() {
-    static BeepHandler handler;
-    return handler;
-}
-}  // namespace
+namespace os {
 
-void MessageBeep(uint32_t kind) {
-    if (Handler())
-        Handler()(kind);
-    else
-        ::MessageBeep(kind);
-}
+void SystemBeep(uint32_t kind) { ::MessageBeep(kind); }
 
-BeepHandler SetBeepHandler(BeepHandler handler) {
-    BeepHandler prev = std::move(Handler());
-    Handler() = std::move(handler);
-    return prev;
-}
-
+}  // namespace os
 }  // namespace platform

@@ -1,29 +1,19 @@
-#include "platform/Paths.h"
-
 #include <windows.h>
 
+#include "platform/System.h"
+
 namespace platform {
-namespace {
-std::string& Override() {
-    static std::string dir;
-    return dir;
-}
-}  // namespace
+namespace os {
 
 std::string ExecutableDir() {
-    if (!Override().empty()) return Override();
     char buf[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-    std::string path(buf, n);
+    const std::string path(buf, n);
     const auto slash = path.find_last_of("\\/");
     return slash == std::string::npos ? ".\\" : path.substr(0, slash + 1);
 }
 
-void SetExecutableDirForTesting(const std::string& dir) {
-    Override() = dir;
-    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') Override() += '\\';
-}
-
 char PathDelimiter() { return '\\'; }
 
+}  // namespace os
 }  // namespace platform

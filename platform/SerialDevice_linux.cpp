@@ -171,11 +171,6 @@ private:
     int fd_;
 };
 
-SerialOpener& Opener() {
-    static SerialOpener opener;
-    return opener;
-}
-
 void AskForLowLatency(int fd) {
     // USB adapters otherwise hold received bytes back for up to 16 ms.
     struct serial_struct ss {};
@@ -186,21 +181,6 @@ void AskForLowLatency(int fd) {
 }
 
 }  // namespace
-
-int PortNumberOfName(const std::string& name) {
-    auto at = name.rfind("COM");
-    if (at == std::string::npos) return -1;
-    size_t i = at + 3;
-    if (i >= name.size()) return -1;
-    long n = 0;
-    for (; i < name.size(); ++i) {
-        const char c = name[i];
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-        if (n > 1000000) return -1;
-    }
-    return int(n);
-}
 
 std::string SerialDevicePath(int port) {
     if (port < 0) return {};
@@ -232,17 +212,6 @@ std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
     (void)ioctl(fd, TIOCEXCL);
     AskForLowLatency(fd);
     return std::make_unique<LinuxSerialDevice>(fd);
-}
-
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name) {
-    if (Opener()) return Opener()(name);
-    return OpenSystemSerialDevice(name);
-}
-
-SerialOpener SetSerialOpener(SerialOpener opener) {
-    SerialOpener prev = std::move(Opener());
-    Opener() = std::move(opener);
-    return prev;
 }
 
 }  // namespace platform

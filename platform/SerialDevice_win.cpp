@@ -72,24 +72,7 @@ private:
     DCB dcb_{};
 };
 
-SerialOpener& Opener() {
-    static SerialOpener opener;
-    return opener;
-}
-
 }  // namespace
-
-int PortNumberOfName(const std::string& name) {
-    auto at = name.rfind("COM");
-    if (at == std::string::npos || at + 3 >= name.size()) return -1;
-    long n = 0;
-    for (size_t i = at + 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return -1;
-        n = n * 10 + (name[i] - '0');
-        if (n > 1000000) return -1;
-    }
-    return int(n);
-}
 
 std::string SerialDevicePath(int port) {
     if (port < 0) return {};
@@ -101,17 +84,6 @@ std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<WinSerialDevice>(h);
-}
-
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name) {
-    if (Opener()) return Opener()(name);
-    return OpenSystemSerialDevice(name);
-}
-
-SerialOpener SetSerialOpener(SerialOpener opener) {
-    SerialOpener prev = std::move(Opener());
-    Opener() = std::move(opener);
-    return prev;
 }
 
 }  // namespace platform

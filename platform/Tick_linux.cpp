@@ -1,18 +1,19 @@
-#include "platform/Tick.h"
-
-#include <ctime>
 #include <cerrno>
+#include <ctime>
+
+#include "platform/System.h"
 
 namespace platform {
+namespace os {
 namespace {
 
-class SystemClock : public Clock {
+class MonotonicClock : public Clock {
 public:
     uint32_t TickCount() override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-        return uint32_t(ms);
+        const uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+        return uint32_t(ms);  // wraps like the 32-bit counter it stands for
     }
     void Sleep(uint32_t ms) override {
         timespec req{time_t(ms / 1000), long(ms % 1000) * 1000000L};
@@ -21,27 +22,12 @@ public:
     }
 };
 
-SystemClock g_system;
-Clock* g_clock = &g_system;
-
 }  // namespace
 
-uint32_t GetTickCount() { return g_clock->TickCount(); }
-void Sleep(uint32_t ms) { g_clock->Sleep(ms); }
-
-Clock* SetClock(Clock* clock) {
-    Clock* prev = (g_clock == &g_system) ? nullptr : g_clock;
-    g_clock = clock ? clock : &g_system;
-    return prev;
+Clock& SystemClock() {
+    static MonotonicClock clock;
+    return clock;
 }
 
-void DelayMs(uint32_t ms) {
-    const uint32_t start = GetTickCount();
-    for (;;) {
-        const uint32_t elapsed = GetTickCount() - start;
-        if (elapsed >= ms) return;
-        Sleep(ms - elapsed);
-    }
-}
-
+}  // namespace os
 }  // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+// What each OS file of the seam provides; the OS-neutral files build the
+// replaceable front (fakes, virtual time) on top of it.
+#include <cstdint>
+#include <string>
+
+#include "platform/Tick.h"
+
+namespace platform {
+namespace os {
+
+Clock& SystemClock();
+void SystemBeep(uint32_t kind);
+std::string ExecutableDir();
+char PathDelimiter();
+
+}  // namespace os
+}  // namespace platform
