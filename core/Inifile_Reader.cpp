@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 TLineReader::TLineReader(ReadFn read, size_t blockSize)
-    : read_(std::move(read)), buf_(blockSize > 0 ? blockSize : 1) {}
+    : read_(std::move(read)), size_(blockSize > 0 ? blockSize : 1) {
+    buf_.reset(new char[size_]);
+}
 
 bool TLineReader::Refill() {
     if (eof_ || failed_) return false;
-    const long n = read_(buf_.data(), buf_.size());
+    const long n = read_(buf_.get(), size_);
     if (n < 0) {
         failed_ = true;
         return false;
@@ -19,7 +21,7 @@ bool TLineReader::Refill() {
         return false;
     }
     begin_ = 0;
-    end_ = size_t(n) < buf_.size() ? size_t(n) : buf_.size();
+    end_ = size_t(n) < size_ ? size_t(n) : size_;
     return true;
 }
 
@@ -40,7 +42,7 @@ void TLineReader::Carry(const char* p, size_t n) {
 bool TLineReader::Next(std::string_view& line) {
     for (;;) {
         if (begin_ < end_) {
-            const char* p = buf_.data() + begin_;
+            const char* p = buf_.get() + begin_;
             const size_t avail = end_ - begin_;
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
             if (nl != nullptr) {
@@ -87,11 +89,17 @@ bool LoadTextFile(const std::string& fileName, bool (*load)(TLineReader&, std::s
         msg = kUnreadableFile;
         return false;
     }
-    TLineReader lines([f](char* buf, size_t n) -> long {
-        const size_t got = std::fread(buf, 1, n, f);
-        if (got == 0 && std::ferror(f)) return -1;
-        return long(got);
-    });
+    // A small file gets a small buffer; a large one is read 1 MiB at a time.
+    struct stat st {};
+    size_t block = TLineReader::kDefaultBlock;
+    if (fstat(fileno(f), &st) == 0 && uint64_t(st.st_size) < block) block = size_t(st.st_size) + 1;
+    TLineReader lines(
+        [f](char* buf, size_t n) -> long {
+            const size_t got = std::fread(buf, 1, n, f);
+            if (got == 0 && std::ferror(f)) return -1;
+            return long(got);
+        },
+        block);
     const bool ok = load(lines, msg);
     std::fclose(f);
     return ok;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class TLineReader {
 public:
@@ -33,7 +33,8 @@ private:
     bool Refill();
 
     ReadFn read_;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;  // not zero-filled: only read bytes are used
+    size_t size_;
     size_t begin_ = 0;
     size_t end_ = 0;
     bool eof_ = false;

@@ -2,8 +2,8 @@
 # Builds the loader fuzz targets with clang (libFuzzer, ASan, UBSan) in
 # build-fuzz and runs each for a while. Not part of `make test`.
 #   fuzz/run.sh [seconds per target, default 120] [target ...]
-# Findings land in fuzz/crash-<target>-*; keep each as a table case in
-# tests/test_loader_fuzz_regressions.cpp once it is mended.
+# Findings land in fuzz/crash-<target>-*; once mended, each becomes a table
+# case in the loader tests (tests/test_loader_*.cpp).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECS=${1:-120}
