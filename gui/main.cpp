@@ -6,12 +6,47 @@
 #include "gui/AppStyle.h"
 #include "gui/mainwindow.h"
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+void OnTerminate(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &c, 1);
+}
+
+// Ctrl+C, a logout or a kill closes the window the ordinary way, so the chip
+// is restarted and the settings are saved as if the user had closed it.
+void CloseOnTerminate(QWidget& window) {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char c;
+        while (read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     ApplyDesktopStyle(app);
     InstallDesktopBeep();
     const std::vector<std::string> args(argv + 1, argv + argc);
     TMainForm MainForm(args);
+#ifdef Q_OS_UNIX
+    CloseOnTerminate(MainForm);
+#endif
     MainForm.show();
     return app.exec();
 }

@@ -1,6 +1,107 @@
 #!/usr/bin/env bash
-# The main job of `make run`. Until the window exists it opens the configured
-# port with the command-line front end and reports what it did.
+# The main job of `make run`: the window talking to the virtual chip, so the
+# whole tool can be tried without a board.
+#
+#   1. brennwerk-sim serves a virtual STM32 on a pseudo-terminal and links
+#      ports/COM1 in the build folder to it;
+#   2. default.cfp in the build folder names COM 1 (the window creates it
+#      with its start-up values when it is missing; an existing file keeps
+#      every other setting);
+#   3. the window runs; when it closes, the simulator is stopped.
+#
+# Without a display the window runs on a virtual one (xvfb-run) or, failing
+# that, on Qt's offscreen platform; stop it with Ctrl+C.
 set -euo pipefail
-BUILD=${1:-build}
-exec "$BUILD/brennwerk-cli" open
+
+BUILD=$(cd "${1:-build}" && pwd)
+APP="$BUILD/brennwerk"
+SIM="$BUILD/brennwerk-sim"
+CFG="$BUILD/default.cfp"
+LINK="$BUILD/ports/COM1"
+
+if [ ! -x "$APP" ]; then
+  echo "run: $APP is missing (was the window built?)" >&2
+  exit 1
+fi
+
+# Sets the port line of a configuration file to COM 1, keeping its CR LF
+# ends and everything else. ("COMSCAN" lines start with "COM" but not with
+# "COM ".)
+name_com1() {
+  local f=$1
+  if LC_ALL=C grep -q '^COM ' "$f"; then
+    LC_ALL=C sed -i -E 's/^COM [^\r]*/COM     1/' "$f"
+  else
+    printf 'COM     1\r\n' >>"$f"
+  fi
+}
+
+if [ -f "$CFG" ]; then
+  name_com1 "$CFG"
+  # default.cfp may hand over to another configuration file; the port in
+  # that one is the port the window uses.
+  other=$(LC_ALL=C sed -n -E 's/^INI {5}(.*[^\r])\r?$/\1/p' "$CFG" | tail -n 1)
+  if [ -n "$other" ] && [ "$other" != "$CFG" ] && [ -f "$other" ]; then
+    name_com1 "$other"
+  fi
+fi
+
+sim_pid=""
+stop_sim() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  sim_pid=""
+}
+trap stop_sim EXIT
+# Ctrl+C reaches the window too; it closes itself, and then we clean up.
+trap 'true' INT TERM
+
+own_link=""
+if [ -L "$LINK" ]; then
+  target=$(readlink "$LINK")
+  case "$target" in
+    /dev/pts/*) ;;  # left by an earlier simulator
+    *) [ -e "$target" ] && own_link=$target ;;
+  esac
+fi
+
+if [ -n "$own_link" ]; then
+  echo "run: ports/COM1 points to $own_link; the window uses that device, no virtual chip"
+elif [ -x "$SIM" ]; then
+  simlog=$(mktemp)
+  "$SIM" --link-com 1 >"$simlog" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 50); do
+    [ -L "$LINK" ] && [ -s "$simlog" ] && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if [ -L "$LINK" ]; then
+    echo "run: virtual chip on $(head -n 1 "$simlog"), reachable as COM 1"
+  else
+    echo "run: the virtual chip did not start:" >&2
+    cat "$simlog" >&2
+    stop_sim
+  fi
+  rm -f "$simlog"
+else
+  echo "run: $SIM is missing; the window starts without the virtual chip" >&2
+fi
+
+launcher=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  if command -v xvfb-run >/dev/null 2>&1; then
+    echo "run: no display found; the window runs on a virtual X display (xvfb-run). Stop it with Ctrl+C."
+    launcher=(xvfb-run -a)
+  else
+    echo "run: no display found; the window runs on Qt's offscreen platform. Stop it with Ctrl+C."
+    export QT_QPA_PLATFORM=offscreen
+  fi
+fi
+
+status=0
+"${launcher[@]}" "$APP" || status=$?
+stop_sim
+exit "$status"
