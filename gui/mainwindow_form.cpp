@@ -10,6 +10,7 @@
 
 #include "gui/Anchoring.h"
 #include "gui/AppStyle.h"
+#include "gui/FixedRowDelegate.h"
 #include "gui/VclComboBox.h"
 #include "gui/VclEdit.h"
 #include "gui/VclFileDialog.h"
@@ -101,6 +102,7 @@ void TMainForm::CreateControls() {
     LiBox->setToolTip("Antwort des Bootladers auf CMD und ID Anfragen");
     LiBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LiBox->setUniformItemSizes(true);
+    LiBox->setItemDelegate(new FixedRowDelegate(S(13), LiBox));
     NachProgRadio = Named(new VclRadioGroup("Verhalten nach Programmierung",
                                             {"im Bootlader bleiben", "Applikation starten"},
                                             ChipSetupPanel),
@@ -123,6 +125,7 @@ void TMainForm::CreateControls() {
     LaberBox->setFont(FontPx(FixedFontFamily(), 11));
     LaberBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LaberBox->setUniformItemSizes(true);
+    LaberBox->setItemDelegate(new FixedRowDelegate(S(14), LaberBox));
     LaberBox->setToolTip("CTRL-A zum Markieren, CTRL-INS zum Kopieren");
     keeper(TerminalBox, 458, 272)->Place(LaberBox, scaled(2, 15, 454, 255), akAll);
 

@@ -4,6 +4,7 @@
 // touched.
 #include <QApplication>
 #include <QDir>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
     QFile::copy(BRENNWERK_SOURCE_DIR_TARGETS, scratch.filePath("targets.cfi"));
     FakeSerial fake;
     TMainForm w({});
+    // Sample rows, to see the lists' row heights and fonts.
+    w.LiBox->addItems({"Bootlader Version 2.2", "00 Get Commands", "01 Get Laderversion",
+                       "02 Get Chip ID", "11 Read Memory", "Opts:22 00 00 ", "Chip ID: 0410"});
+    w.LaberBox->addItems({"Terminal 9600 baud", "Brennwerk virtual chip", "echo: äöü 123"});
     w.show();
     const struct {
         QPushButton* button;
