@@ -223,6 +223,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all, so that a stop request during start-up still dumps.
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
     sim::SimOptions opts;
     std::string error;
     if (!sim::ParseSimOptions(argc, argv, opts, error)) {
@@ -243,14 +252,6 @@ int main(int argc, char** argv) {
     }
     chip.SetReadProtected(opts.readProtected);
     chip.SetWriteProtected(opts.writeProtected);
-
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     Server server(chip, opts.verbose);
     std::string slave;
