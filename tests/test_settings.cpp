@@ -44,8 +44,11 @@ TEST(ExtractValueChar, Cases) {
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("brennwerk-cfg-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Parameterised test names hold '/': keep the folder one level deep.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = fs::temp_directory_path() / ("brennwerk-cfg-" + std::to_string(getpid()) + "-" + name);
         fs::create_directories(dir_);
         ClearIniRec();
     }
