@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs every benchmark with modest run times: each Google Benchmark
+# executable built from bench/bench_*.cpp, then every script in bench/.
+# Each gets a time-out; a failure is reported and the rest still run.
+#   bench/run-all.sh [build folder, default build]
+# BENCH_MIN_TIME (seconds, default 0.2) sets Google Benchmark's minimum time
+# per benchmark; benchmarks with fixed iterations keep theirs.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+MIN_TIME=${BENCH_MIN_TIME:-0.2}
+failed=()
+
+for src in "$ROOT"/bench/bench_*.cpp; do
+  [ -e "$src" ] || continue
+  name=$(basename "$src" .cpp)
+  echo "== $name"
+  if [ ! -x "$BUILD/$name" ]; then
+    echo "missing $BUILD/$name (build it first: make build, or cmake --build $BUILD --target $name)"
+    failed+=("$name")
+    continue
+  fi
+  (cd "$BUILD" && timeout 600 "./$name" --benchmark_min_time="$MIN_TIME") || failed+=("$name")
+  echo
+done
+
+for script in "$ROOT"/bench/*.sh; do
+  name=$(basename "$script")
+  [ "$name" = run-all.sh ] && continue
+  echo "== $name"
+  timeout 900 bash "$script" "$BUILD" || failed+=("$name")
+  echo
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
+echo "all benchmarks ran"
