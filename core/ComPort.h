@@ -46,6 +46,9 @@ public:
     bool Local() const { return hLocal; }
     int32_t InCount();
     bool Opened() const { return hPort != nullptr; }
+    // True while the receive buffer holds unread bytes: InCount is then
+    // certainly not 0, and a poll loop may skip asking the driver.
+    bool HasBuffered() const { return outPtr < inPtr; }
 
     // Blocks until a byte is available or `ms` have passed on the tick
     // counter, whichever comes first; returns at once when bytes wait. Lets

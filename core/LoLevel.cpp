@@ -45,10 +45,12 @@ constexpr int32_t kMaxExtPages = 0x10000;
 template <typename Take>
 void PollFor(TComPort& port, uint32_t start, uint32_t ms, Take take) {
     for (;;) {
-        if (port.InCount() != 0 && take(port.ReadB())) return;
+        // Bytes already in the component's buffer need no driver call; that
+        // keeps a 256-byte read at a handful of system calls.
+        if ((port.HasBuffered() || port.InCount() != 0) && take(port.ReadB())) return;
         const uint32_t elapsed = platform::GetTickCount() - start;
         if (elapsed >= ms) return;
-        if (port.InCount() == 0) port.WaitForData(ms - elapsed);
+        if (!port.HasBuffered() && port.InCount() == 0) port.WaitForData(ms - elapsed);
     }
 }
 
@@ -146,7 +148,7 @@ uint8_t AnswerWait(TComPort& port, uint32_t ms) {
 }
 
 void DrainInput(TComPort& port) {
-    while (port.InCount() != 0) port.ReadB();
+    while (port.HasBuffered() || port.InCount() != 0) port.ReadB();
 }
 
 uint8_t SendAddress(TComPort& port, uint32_t address) {
