@@ -31,6 +31,9 @@ extern TIniRec IniRec;
 
 // Zero every field (texts empty, Booleans false).
 void ClearIniRec();
+// The values a first start works with before any file is read; the window
+// geometry is left to the caller, which knows its window.
+void SetStartupValues();
 
 // The digits anywhere in the text, read as one decimal number; 0 when there
 // are none or the value exceeds 2147483647.

@@ -12,6 +12,28 @@ TIniRec IniRec;
 
 void ClearIniRec() { IniRec = TIniRec{}; }
 
+void SetStartupValues() {
+    IniRec.BaudNum = 28800;
+    IniRec.LaberBaud = 9600;
+    IniRec.ComNum = 1;
+    IniRec.ResetNum = 1;
+    // One past the last item of the boot-mode choice: the window shows
+    // "RTS lo", yet no line is driven until the first HWChanged stores the
+    // item shown.
+    IniRec.BootNum = 5;
+    IniRec.ChipName = "STM32F???";
+    IniRec.Flash = 0x08000000;
+    IniRec.FlashLen = 0x00040000;
+    IniRec.PageNum = 1;
+    IniRec.PageTyp = 'P';
+    IniRec.Appstart = 0;
+    IniRec.Entsperr = 0;
+    IniRec.Inifilename.clear();
+    IniRec.Hexfilename.clear();
+    IniRec.iScan = false;
+    IniRec.iVerify = true;
+}
+
 int32_t ExtractNumber(const std::string& text) {
     int64_t value = 0;
     bool found = false;

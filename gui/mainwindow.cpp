@@ -102,28 +102,11 @@ void TMainForm::FormCreate() {
     LaberBox->clear();
     LaberDelay = 0;
 
-    IniRec.BaudNum = 28800;
-    IniRec.LaberBaud = 9600;
-    IniRec.ComNum = 1;
-    IniRec.ResetNum = 1;
-    // One past the last item: the panel shows "RTS lo", yet no line is driven
-    // until the first HWChanged stores the shown item.
-    IniRec.BootNum = 5;
-    IniRec.ChipName = "STM32F???";
-    IniRec.Flash = 0x08000000;
-    IniRec.FlashLen = 0x00040000;
-    IniRec.PageNum = 1;
-    IniRec.PageTyp = 'P';
-    IniRec.Appstart = 0;
-    IniRec.Entsperr = 0;
-    IniRec.Inifilename.clear();
-    IniRec.Hexfilename.clear();
+    SetStartupValues();
     IniRec.iLeft = x();
     IniRec.iTop = y();
     IniRec.iHeight = OuterHeight();
     IniRec.iWidth = OuterWidth();
-    IniRec.iScan = false;
-    IniRec.iVerify = true;
 
     // In a folder that cannot be written both calls fail and the start-up
     // values stay in force; nothing else depends on the file being there.

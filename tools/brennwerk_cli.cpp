@@ -56,21 +56,6 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void StartupValues() {
-    ClearIniRec();
-    IniRec.BaudNum = 28800;
-    IniRec.LaberBaud = 9600;
-    IniRec.ComNum = 1;
-    IniRec.ResetNum = 1;
-    IniRec.BootNum = 5;
-    IniRec.ChipName = "STM32F???";
-    IniRec.Flash = 0x08000000;
-    IniRec.FlashLen = 0x00040000;
-    IniRec.PageNum = 1;
-    IniRec.PageTyp = 'P';
-    IniRec.iVerify = true;
-}
-
 std::string HexBytes(const std::string& bytes) {
     std::string s;
     for (char c : bytes) s += Hex2(uint8_t(c)) + " ";
@@ -125,7 +110,8 @@ int main(int argc, char** argv) {
     }
     if (args.empty()) args.push_back("open");
 
-    StartupValues();
+    ClearIniRec();
+    SetStartupValues();
     if (FileExists(cfg) && !ReadConfig(cfg)) {
         std::fprintf(stderr, "Konfiguration %s nicht lesbar\n", cfg.c_str());
         return 2;
