@@ -41,8 +41,12 @@ if [ -f "$CFG" ]; then
   # default.cfp may hand over to another configuration file; the port in
   # that one is the port the window uses.
   other=$(LC_ALL=C sed -n -E 's/^INI {5}(.*[^\r])\r?$/\1/p' "$CFG" | tail -n 1)
+  # That one is the user's own file somewhere else: only say what to do.
   if [ -n "$other" ] && [ "$other" != "$CFG" ] && [ -f "$other" ]; then
-    name_com1 "$other"
+    case "$other" in
+      "$BUILD"/*) name_com1 "$other" ;;
+      *) echo "run: the window will use $other; choose COM 1 under \"Port Setup\" to reach the virtual chip" >&2 ;;
+    esac
   fi
 fi
 
