@@ -10,15 +10,7 @@ using namespace loadertest;
 
 const std::string kEnd = ":00000001FF";
 
-struct HexCase {
-    const char* name;
-    std::string content;
-    uint32_t flashLen;
-    std::string msg;
-    std::vector<std::pair<uint32_t, uint8_t>> bytes;  // expected image, success only
-};
-
-std::string Name(const ::testing::TestParamInfo<HexCase>& info) { return info.param.name; }
+using HexCase = LoadCase;
 
 std::vector<HexCase> FailureCases() {
     return {
@@ -96,32 +88,15 @@ std::vector<HexCase> SuccessCases() {
 
 class HexFailure : public LoaderFixture, public ::testing::WithParamInterface<HexCase> {};
 
-TEST_P(HexFailure, ReportsTheText) {
-    IniRec.FlashLen = GetParam().flashLen;
-    std::string msg;
-    EXPECT_FALSE(Load("fw.hex", GetParam().content, msg));
-    EXPECT_EQ(msg, GetParam().msg);
-}
+TEST_P(HexFailure, ReportsTheText) { ExpectFailure("fw.hex", GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HexFailure, ::testing::ValuesIn(FailureCases()), Name);
+INSTANTIATE_TEST_SUITE_P(Cases, HexFailure, ::testing::ValuesIn(FailureCases()), CaseName);
 
 class HexSuccess : public LoaderFixture, public ::testing::WithParamInterface<HexCase> {};
 
-// Each file once as written (CR LF) and once with LF line ends.
-TEST_P(HexSuccess, LoadsTheImage) {
-    std::string lf = GetParam().content;
-    for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
-    for (const std::string& content : {GetParam().content, lf}) {
-        IniRec.FlashLen = GetParam().flashLen;
-        std::memset(ImageBuf, 0x00, ImageSize);  // the loader must clear it
-        std::string msg;
-        EXPECT_TRUE(Load("fw.hex", content, msg)) << msg;
-        EXPECT_EQ(msg, GetParam().msg);
-        EXPECT_EQ(UsedBytes(), GetParam().bytes);
-    }
-}
+TEST_P(HexSuccess, LoadsTheImage) { ExpectSuccess("fw.hex", GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HexSuccess, ::testing::ValuesIn(SuccessCases()), Name);
+INSTANTIATE_TEST_SUITE_P(Cases, HexSuccess, ::testing::ValuesIn(SuccessCases()), CaseName);
 
 TEST(HexDigitReader, StopsAtTheFirstBadDigitAndKeepsReading) {
     THexLine r(":1A2g");

@@ -11,15 +11,7 @@ using namespace loadertest;
 const std::string kHeader = "S00600004844521B";
 const std::string kEnd = "S9030000FC";
 
-struct SCase {
-    const char* name;
-    std::string content;
-    uint32_t flashLen;
-    std::string msg;
-    std::vector<std::pair<uint32_t, uint8_t>> bytes;  // expected image, success only
-};
-
-std::string Name(const ::testing::TestParamInfo<SCase>& info) { return info.param.name; }
+using SCase = LoadCase;
 
 // The record as SRec writes it, its digits after the kind in lower case.
 std::string LowerDigits(std::string s) {
@@ -82,32 +74,15 @@ std::vector<SCase> SuccessCases() {
 
 class SRecordFailure : public LoaderFixture, public ::testing::WithParamInterface<SCase> {};
 
-TEST_P(SRecordFailure, ReportsTheText) {
-    IniRec.FlashLen = GetParam().flashLen;
-    std::string msg;
-    EXPECT_FALSE(Load("fw.s19", GetParam().content, msg));
-    EXPECT_EQ(msg, GetParam().msg);
-}
+TEST_P(SRecordFailure, ReportsTheText) { ExpectFailure("fw.s19", GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SRecordFailure, ::testing::ValuesIn(FailureCases()), Name);
+INSTANTIATE_TEST_SUITE_P(Cases, SRecordFailure, ::testing::ValuesIn(FailureCases()), CaseName);
 
 class SRecordSuccess : public LoaderFixture, public ::testing::WithParamInterface<SCase> {};
 
-// Each file once as written (CR LF) and once with LF line ends.
-TEST_P(SRecordSuccess, LoadsTheImage) {
-    std::string lf = GetParam().content;
-    for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
-    for (const std::string& content : {GetParam().content, lf}) {
-        IniRec.FlashLen = GetParam().flashLen;
-        std::memset(ImageBuf, 0x00, ImageSize);  // the loader must clear it
-        std::string msg;
-        EXPECT_TRUE(Load("fw.s19", content, msg)) << msg;
-        EXPECT_EQ(msg, GetParam().msg);
-        EXPECT_EQ(UsedBytes(), GetParam().bytes);
-    }
-}
+TEST_P(SRecordSuccess, LoadsTheImage) { ExpectSuccess("fw.s19", GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SRecordSuccess, ::testing::ValuesIn(SuccessCases()), Name);
+INSTANTIATE_TEST_SUITE_P(Cases, SRecordSuccess, ::testing::ValuesIn(SuccessCases()), CaseName);
 
 TEST(SRecordByteReader, TakesUpperCaseDigitsOnly) {
     TSRecordLine r;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -61,6 +62,17 @@ inline std::vector<std::pair<uint32_t, uint8_t>> UsedBytes() {
     return out;
 }
 
+// One fixture file and what loading it must give.
+struct LoadCase {
+    const char* name;
+    std::string content;
+    uint32_t flashLen;
+    std::string msg;
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;  // expected image, success only
+};
+
+inline std::string CaseName(const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; }
+
 // A scratch folder per test; settings set to a 256 KiB chip at 0x08000000.
 class LoaderFixture : public ::testing::Test {
 protected:
@@ -94,6 +106,27 @@ protected:
     // Writes the file and loads it through the dispatch, as the window does.
     bool Load(const std::string& name, const std::string& content, std::string& msg) {
         return LoadImageFile(Write(name, content), msg);
+    }
+
+    void ExpectFailure(const std::string& file, const LoadCase& c) {
+        IniRec.FlashLen = c.flashLen;
+        std::string msg;
+        EXPECT_FALSE(Load(file, c.content, msg));
+        EXPECT_EQ(msg, c.msg);
+    }
+
+    // Each file once as written (CR LF) and once with LF line ends.
+    void ExpectSuccess(const std::string& file, const LoadCase& c) {
+        std::string lf = c.content;
+        for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
+        for (const std::string& content : {c.content, lf}) {
+            IniRec.FlashLen = c.flashLen;
+            std::memset(ImageBuf, 0x00, ImageSize);  // the loader must clear it
+            std::string msg;
+            EXPECT_TRUE(Load(file, content, msg)) << msg;
+            EXPECT_EQ(msg, c.msg);
+            EXPECT_EQ(UsedBytes(), c.bytes);
+        }
     }
 
     std::filesystem::path dir_;
