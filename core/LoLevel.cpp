@@ -1,5 +1,7 @@
 #include "core/LoLevel.h"
 
+#include <initializer_list>
+
 #include "core/ComPort.h"
 #include "core/IniImage.h"
 #include "core/IniSettings.h"
@@ -257,47 +259,47 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
     return false;
 }
 
-bool EraseMemory(TComPort& port, int32_t /*mode*/, int32_t /*pageCount*/, IStatusBar& /*status*/) {
-    SendCommand(port, 0x43);
+namespace {
+
+struct GlobalEraseTexts {
+    const char* commandNack;
+    const char* commandTimeout;
+    const char* eraseNack;
+    const char* eraseTimeout;
+};
+
+// Command, its ACK, drain, the mass-erase parameters, the answer after the
+// erase. Success leaves LastMsg as it was.
+bool GlobalErase(TComPort& port, uint8_t command, std::initializer_list<uint8_t> params,
+                 const GlobalEraseTexts& t) {
+    SendCommand(port, command);
     const uint8_t c = AckWait(port, kEraseCmdAckMs);
-    if (c == NACK) {
-        LastMsg = " NAK auf EraseMemory-Kommando ";
-        return false;
-    }
     if (c != ACK) {
-        LastMsg = " Timeout bei EraseMemory-Kommando ";
+        LastMsg = (c == NACK) ? t.commandNack : t.commandTimeout;
         return false;
     }
     DrainInput(port);
-    port.WriteB(0xFF);
-    port.WriteB(0x00);
+    for (uint8_t b : params) port.WriteB(b);
     const uint8_t a = AnswerWait(port, kEraseDoneMs);
     if (a == ACK) return true;
-    LastMsg = (a == NACK) ? "NAK nach Löschen " : " Timeout beim Löschen ";
+    LastMsg = (a == NACK) ? t.eraseNack : t.eraseTimeout;
     return false;
+}
+
+}  // namespace
+
+bool EraseMemory(TComPort& port, int32_t /*mode*/, int32_t /*pageCount*/, IStatusBar& /*status*/) {
+    return GlobalErase(port, 0x43, {0xFF, 0x00},
+                       {" NAK auf EraseMemory-Kommando ", " Timeout bei EraseMemory-Kommando ",
+                        "NAK nach Löschen ", " Timeout beim Löschen "});
 }
 
 bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status) {
     DrainInput(port);
     if (mode == 0 || mode == 1) {
-        SendCommand(port, 0x44);
-        const uint8_t c = AckWait(port, kEraseCmdAckMs);
-        if (c == NACK) {
-            LastMsg = "NAK auf ExtErase Kommando ";
-            return false;
-        }
-        if (c != ACK) {
-            LastMsg = "Timeout auf ExtErase Kommando";
-            return false;
-        }
-        DrainInput(port);
-        port.WriteB(0xFF);
-        port.WriteB(0xFF);
-        port.WriteB(0x00);
-        const uint8_t a = AnswerWait(port, kEraseDoneMs);
-        if (a == ACK) return true;
-        LastMsg = (a == NACK) ? "NAK nach Löschen (ExtErase) " : "Timeout beim Löschen (ExtErase) ";
-        return false;
+        return GlobalErase(port, 0x44, {0xFF, 0xFF, 0x00},
+                           {"NAK auf ExtErase Kommando ", "Timeout auf ExtErase Kommando",
+                            "NAK nach Löschen (ExtErase) ", "Timeout beim Löschen (ExtErase) "});
     }
     if (mode != 2 && mode != 3) {
         // No caller passes another mode; erase nothing rather than guess.
