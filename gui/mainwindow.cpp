@@ -1,19 +1,17 @@
 // TMainForm: start-up, the binding of the hardware and chip controls to
-// IniRec, panel switching, shutdown.
+// IniRec, shutdown. Each panel's handlers live in mainwindow_<panel>.cpp.
 #include "gui/mainwindow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "core/Inifile.h"
 #include "core/LoLevel.h"
@@ -32,11 +30,7 @@ namespace {
 
 const char* const kCaption = "Brennwerk:   Programmer via Bootlader Rev 1.06";
 
-// A file of that name exists (a folder does not count).
-bool FileExists(const std::string& name) {
-    struct stat st {};
-    return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
+using platform::FileExists;
 
 // The extension of the file name, from its last dot on, in lower case;
 // dots in folder names do not count.
@@ -227,95 +221,6 @@ void TMainForm::StartApplication(bool flag) {
     SetBootLine(ComPort, false);
     platform::DelayMs(20);  // wrap-safe: counts the unsigned tick difference
     SetResetLine(ComPort, false);
-}
-
-// ---------------------------------------------------------------------------
-// Panels
-
-void TMainForm::ChipSetupButtonClick() {
-    ChipSetupButton->repaint();
-    ComPort.SetBaud(IniRec.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    MainPanel->hide();
-    PortSetupPanel->hide();
-    TerminalBox->hide();
-    ChipSetupPanel->show();
-}
-
-void TMainForm::ProgButtonClick() {
-    ProgButton->repaint();
-    ComPort.SetBaud(IniRec.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    ChipSetupPanel->hide();
-    PortSetupPanel->hide();
-    TerminalBox->hide();
-    MainPanel->show();
-}
-
-void TMainForm::PortSetupButtonClick() {
-    PortSetupButton->repaint();
-    ComPort.SetBaud(IniRec.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    MainPanel->hide();
-    ChipSetupPanel->hide();
-    TerminalBox->hide();
-    PortSetupPanel->show();
-}
-
-void TMainForm::TerminalButtonClick() {
-    TerminalButton->repaint();
-    ComPort.SetBaud(IniRec.LaberBaud);
-    ComPort.SetParity(0);
-    ChipSetupPanel->hide();
-    PortSetupPanel->hide();
-    MainPanel->hide();
-    TerminalBox->show();
-    LaberBaudBox->show();
-}
-
-// ---------------------------------------------------------------------------
-// Handlers whose behaviour comes with the chip test, the operation commands,
-// the hardware setup panel and the terminal.
-
-void TMainForm::TestChipButtonClick() {}
-void TMainForm::LeertestButtonClick() {}
-void TMainForm::EraseAllButtonClick() {}
-void TMainForm::ProgStartButtonClick() {}
-void TMainForm::VerifyButtonClick() {}
-void TMainForm::AusleseButtonClick() {}
-void TMainForm::AutoButtonClick() {}
-void TMainForm::KonfigLadeButtonClick() {}
-void TMainForm::HexLadeButtonClick() {}
-void TMainForm::AusleseBisEditClick() {}
-void TMainForm::ComAktuButtonClick() {}
-void TMainForm::Reset_ein_ButtonClick() {}
-void TMainForm::Reset_aus_ButtonClick() {}
-void TMainForm::Bootlader_ButtonClick() {}
-void TMainForm::Normal_ButtonClick() {}
-void TMainForm::LaberBaudComboChange() {}
-void TMainForm::LaberBoxKeyDown(int& /*key*/, Qt::KeyboardModifiers /*shift*/) {}
-void TMainForm::LaberBoxKeyPress(int& /*ch*/) {}
-
-void TMainForm::OnLiBoTimer() {
-    if (TerminalBox->isHidden()) return;
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == LaberBox && event->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(event);
-        int key = k->key();
-        LaberBoxKeyDown(key, k->modifiers());
-        if (key == 0) return true;
-        if (!k->text().isEmpty()) {
-            int ch = k->text().at(0).unicode();
-            LaberBoxKeyPress(ch);
-            if (ch == 0) return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------

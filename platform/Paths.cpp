@@ -20,4 +20,6 @@ void SetExecutableDirForTesting(const std::string& dir) {
 
 char PathDelimiter() { return os::PathDelimiter(); }
 
+bool FileExists(const std::string& name) { return os::FileExists(name); }
+
 }  // namespace platform

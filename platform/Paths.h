@@ -10,4 +10,7 @@ void SetExecutableDirForTesting(const std::string& dir);
 
 char PathDelimiter();
 
+// A file of that name exists; a folder does not count, an empty name never.
+bool FileExists(const std::string& name);
+
 }  // namespace platform

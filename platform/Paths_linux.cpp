@@ -1,4 +1,5 @@
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/System.h"
@@ -16,6 +17,11 @@ std::string ExecutableDir() {
 }
 
 char PathDelimiter() { return '/'; }
+
+bool FileExists(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
 
 }  // namespace os
 }  // namespace platform

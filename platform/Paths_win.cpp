@@ -15,5 +15,11 @@ std::string ExecutableDir() {
 
 char PathDelimiter() { return '\\'; }
 
+bool FileExists(const std::string& name) {
+    if (name.empty()) return false;
+    const DWORD attr = GetFileAttributesA(name.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace os
 }  // namespace platform

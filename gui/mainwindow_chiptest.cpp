@@ -1,0 +1,4 @@
+// "Chip Setup" panel: "Teste Verbindung + Chip".
+#include "gui/mainwindow.h"
+
+void TMainForm::TestChipButtonClick() {}
