@@ -19,6 +19,9 @@ struct TTargetRec {
 constexpr int TargetTableSize = 256;
 extern TTargetRec Targets[TargetTableSize];
 extern int32_t TargetMax;
+// Entries the last LoadTargets actually filled (0 when the file is missing
+// or holds none; TargetMax alone cannot tell that from one entry).
+extern int32_t TargetCount;
 
 // Field readers over one line; `pos` is a 0-based index into the line and
 // moves as the field rules say. A value that does not fit is limited to

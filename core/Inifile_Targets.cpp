@@ -8,6 +8,7 @@
 
 TTargetRec Targets[TargetTableSize];
 int32_t TargetMax = 0;
+int32_t TargetCount = 0;
 
 namespace {
 
@@ -105,6 +106,7 @@ char ReadPageType(const std::string& line, size_t& pos) {
 
 void LoadTargets(const std::string& fileName, std::vector<std::string>& list) {
     for (auto& t : Targets) t = TTargetRec{};
+    TargetCount = 0;
 
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return;
@@ -140,5 +142,6 @@ void LoadTargets(const std::string& fileName, std::vector<std::string>& list) {
         Targets[i] = std::move(t);
         TargetMax = i;
         ++i;
+        TargetCount = i;
     }
 }
