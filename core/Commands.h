@@ -1,0 +1,97 @@
+#pragma once
+// The user's commands without a window: chip identification, program,
+// verify, erase, blank check, read-out, AUTO and the application start.
+// The window's handlers and brennwerk-cli both run these, so the two show
+// the same texts. Each command writes its progress and its final text to
+// the status line it is given, repainting where the window repaints.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TComPort;
+class IStatusBar;
+
+// What stopped a command; None when it did what it was asked.
+enum class TFailure {
+    None,
+    File,        // firmware or output file missing, unreadable or refused
+    Connection,  // the bootloader did not answer the synchronisation
+    Chip,        // the chip refused a command or did not answer in time
+    Mismatch,    // verify found a difference, or the chip is not blank
+};
+
+struct TCommandOutcome {
+    TFailure Failure = TFailure::None;
+    // The command got as far as the point after which the window starts
+    // the application (when IniRec.Appstart is 1), whatever its result.
+    bool Finished = false;
+};
+
+// Resets the chip with the boot-mode line released, so that it runs its
+// own program: reset held, boot line off, 20 ms, reset released.
+void StartApplication(TComPort& port);
+
+// --- chip identification ---------------------------------------------------
+
+// The list line for a command code of the Get reply ("11 Read Memory"; an
+// unknown code reads "A1 etc").
+std::string CommandName(uint8_t code);
+
+struct TChipReport {
+    // False when the test stopped early; Status then says why and Lines is
+    // empty.
+    bool Completed = false;
+    std::string Status;              // the status line
+    std::vector<std::string> Lines;  // the bootloader's answers, decoded
+    bool HaveId = false;             // the Get ID reply carried a product ID
+    uint16_t ProductId = 0;
+};
+
+// Decodes the raw replies of Get, Get Version and Get ID (leading ACK
+// included). Version and ID are only looked at when the Get reply lets the
+// test go on.
+TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
+                              const std::string& id);
+
+// Opens the port (re-opening an open one), synchronises, waits 500 ms and
+// asks the three queries. Progress on `status`; the final text is in the
+// report (the caller shows it).
+TChipReport QueryChip(TComPort& port, IStatusBar& status);
+
+// The first loaded target whose PID equals `productId`; -1 when none.
+int FindTargetByPid(uint32_t productId);
+// Copies target k into IniRec as the chip test does: FlashLen becomes the
+// byte count FlEnde + 1 - Flash.
+void TakeTargetFromChipTest(int k);
+
+// --- programming commands -----------------------------------------------------
+// `fileName` is the firmware file (.hex, .s19, .bin). The final text stands
+// in `status` when they return.
+
+TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
+TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
+// Erase with mode 0..3 (EraRadio's items) and the page count.
+TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount);
+TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status);
+// Load, erase, program and, when `verify`, compare; the times in the final
+// text are milliseconds.
+TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
+                            int32_t eraseMode, int32_t pageCount, bool verify);
+
+// --- read-out --------------------------------------------------------------------
+
+// The last offset to read, as typed into the read-out field ("bis 0001FFFF",
+// "1ff"): upper case, parsing starts at the 4th character when the text
+// holds "BIS" anywhere, every character that is not a hex digit is dropped.
+// False when no digit is left or the number needs more than 64 bits.
+bool ParseReadoutEnd(const std::string& text, uint64_t& number);
+// The end offset v for a parsed number: 0 and numbers above 0x1FFFFF mean
+// the whole flash (flashLen).
+uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
+
+// Reads offsets 0..v from IniRec.Flash on into ReadBuf and writes them to
+// `fileName`. An end beyond ReadBuf is cut to its 2 MiB, and the final text
+// says so. The file is created before the chip is touched; a file that
+// cannot be created stops the command with nothing sent.
+TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
+                               const std::string& fileName);
