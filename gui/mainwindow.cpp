@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Commands.h"
 #include "core/Inifile.h"
 #include "core/LoLevel.h"
 #include "core/TextUtil.h"
@@ -216,11 +217,7 @@ void TMainForm::NachProgRadioClick() { IniRec.Appstart = NachProgRadio->ItemInde
 void TMainForm::EraRadioClick() { IniRec.Entsperr = EraRadio->ItemIndex(); }
 
 void TMainForm::StartApplication(bool flag) {
-    if (!flag) return;
-    SetResetLine(ComPort, true);
-    SetBootLine(ComPort, false);
-    platform::DelayMs(20);  // wrap-safe: counts the unsigned tick difference
-    SetResetLine(ComPort, false);
+    if (flag) ::StartApplication(ComPort);
 }
 
 // ---------------------------------------------------------------------------

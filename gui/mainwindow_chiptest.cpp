@@ -1,4 +1,35 @@
-// "Chip Setup" panel: "Teste Verbindung + Chip".
-#include "gui/mainwindow.h"
+// "Chip Setup" panel: "Teste Verbindung + Chip" asks the bootloader who it
+// is, lists the answers and selects the chip type whose product ID matches.
+#include <QListWidget>
+#include <QPushButton>
 
-void TMainForm::TestChipButtonClick() {}
+#include "core/Commands.h"
+#include "gui/VclComboBox.h"
+#include "gui/VclStatusBar.h"
+#include "gui/mainwindow.h"
+#include "platform/Beep.h"
+
+void TMainForm::TestChipButtonClick() {
+    TestChipButton->repaint();
+    LiBox->clear();
+    ChipTypCombo->SetText("suche..");
+    ChipTypCombo->repaint();
+
+    const TChipReport report = QueryChip(ComPort, *StaBar);
+    if (!report.Completed) {
+        StaBar->SetText(report.Status);
+        return;
+    }
+    for (const std::string& line : report.Lines) LiBox->addItem(QString::fromStdString(line));
+    StaBar->SetText(report.Status);
+
+    const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
+    if (k < 0) return;  // the combo box keeps "suche..", no beep
+    // Selecting from the program raises no change: HWChanged does not run,
+    // the port stays as it is.
+    ChipTypCombo->SetItemIndex(k);
+    ChipTypCombo->repaint();
+    TakeTargetFromChipTest(k);
+    ShowChipInfo();
+    platform::MessageBeep(platform::MB_OK);
+}

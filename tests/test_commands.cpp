@@ -1,0 +1,535 @@
+// The user's commands against the in-process virtual chip, in virtual time:
+// chip identification and its decoding, the target lookup, the read-out
+// with its end-offset rules and file, program / verify / erase / blank and
+// the AUTO sequence with its texts and outcomes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <unistd.h>
+
+#include "core/Commands.h"
+#include "core/ComPort.h"
+#include "core/Inifile.h"
+#include "core/LoLevel.h"
+#include "core/TextUtil.h"
+#include "sim/InProcess.h"
+#include "tests/support/Recorders.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int x : b) s += char(uint8_t(x));
+    return s;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& name) { return ::access(name.c_str(), F_OK) == 0; }
+
+// A scratch folder, removed with what it holds.
+class TempDir {
+public:
+    TempDir() {
+        char templ[] = "/tmp/brennwerk-cmd-XXXXXX";
+        path_ = ::mkdtemp(templ);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// --- decoding the three replies -----------------------------------------------
+
+const std::string kGet22 = Bytes({0x79, 0x0B, 0x22, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, 0x44,
+                                  0x63, 0x73, 0x82, 0x92, 0x79});
+const std::string kVersion22 = Bytes({0x79, 0x22, 0x00, 0x00, 0x79});
+const std::string kId410 = Bytes({0x79, 0x01, 0x04, 0x10, 0x79});
+
+TEST(ChipReplies, VersionTwoTwoChipByteForByte) {
+    const TChipReport r = DecodeChipReplies(kGet22, kVersion22, kId410);
+    ASSERT_TRUE(r.Completed);
+    const std::vector<std::string> lines = {
+        "Bootlader Version 2.2",    "00 Get Commands",          "01 Get Laderversion",
+        "02 Get Chip ID",           "11 Read Memory",           "21 Go Command",
+        "31 Write Memory",          "44 Extended Erase Memory", "63 Write Protect",
+        "73 Disable Write Protect", "82 Enable Read Protect",   "92 Disable Read Protect",
+        "Opts:22 00 00 ",           "Chip ID: 0410"};
+    EXPECT_EQ(r.Lines, lines);
+    EXPECT_EQ(r.Status, "Len 11: 22 00 01 02 11 21 31 44 63 73 82 92  ack 22 00 00 ");
+    EXPECT_TRUE(r.HaveId);
+    EXPECT_EQ(r.ProductId, 0x0410);
+}
+
+TEST(ChipReplies, ShortAndRefusedReplies) {
+    struct Case {
+        const char* name;
+        std::string get, version, id;
+        bool completed;
+        std::string status;
+        std::vector<std::string> lines;
+        bool haveId;
+    };
+    const std::vector<Case> cases = {
+        {"empty Get", "", "", "", false, "keine gültige Antwort vom Bootlader", {}, false},
+        {"NACK to Get", Bytes({0x1F}), "", "", false, "kein Ack vom Bootlader", {}, false},
+        {"N = 0: only the version",
+         Bytes({0x79, 0x00, 0x31, 0x79}),
+         kVersion22,
+         kId410,
+         true,
+         "Len 0: 31  ack 22 00 00 ",
+         {"Bootlader Version 3.1", "Opts:22 00 00 ", "Chip ID: 0410"},
+         true},
+        {"Get cut after two bytes",
+         Bytes({0x79, 0x0B}),
+         kVersion22,
+         kId410,
+         true,
+         "Len 11: ?0B22 00 00 ",
+         {"Opts:22 00 00 ", "Chip ID: 0410"},
+         true},
+        {"Get cut inside the list: the last byte is shown",
+         Bytes({0x79, 0x0B, 0x22, 0x00, 0x01}),
+         kVersion22,
+         kId410,
+         true,
+         "Len 11: 22 00 ?0122 00 00 ",
+         {"Bootlader Version 2.2", "00 Get Commands", "Opts:22 00 00 ", "Chip ID: 0410"},
+         true},
+        {"Get of one ACK: no length",
+         Bytes({0x79}),
+         kVersion22,
+         kId410,
+         true,
+         "Len ?: ?22 00 00 ",
+         {"Opts:22 00 00 ", "Chip ID: 0410"},
+         true},
+        {"unknown command code, version refused, ID refused",
+         Bytes({0x79, 0x01, 0x10, 0xA1, 0x79}),
+         Bytes({0x1F}),
+         Bytes({0x1F}),
+         true,
+         "Len 1: 10 A1  ack ",
+         {"Bootlader Version 1.0", "A1 etc", "Opts:", "Chip ID: keine erhalten"},
+         false},
+        {"ID cut after three bytes",
+         Bytes({0x79, 0x00, 0x22, 0x79}),
+         Bytes({0x79, 0x22}),
+         Bytes({0x79, 0x01, 0x04}),
+         true,
+         "Len 0: 22  ack ",
+         {"Bootlader Version 2.2", "Opts:", "Chip ID: keine erhalten"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TChipReport r = DecodeChipReplies(c.get, c.version, c.id);
+        EXPECT_EQ(r.Completed, c.completed);
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(r.Lines, c.lines);
+        EXPECT_EQ(r.HaveId, c.haveId);
+    }
+}
+
+// --- the target lookup ---------------------------------------------------------------
+
+class TargetList : public ::testing::Test {
+protected:
+    void Load(const std::string& text) {
+        const std::string name = dir_.File("targets.cfi");
+        std::ofstream(name, std::ios::binary) << text;
+        std::vector<std::string> list;
+        LoadTargets(name, list);
+    }
+    TempDir dir_;
+};
+
+TEST_F(TargetList, FirstEntryWithThePidWins) {
+    Load("Typ A;0413;08000000;4000;080FFFFF;0;12;S\r\n"
+         "Typ B;0410;08000000;400;0801FFFF;0;128;P\r\n"
+         "Typ C;0410;08000000;400;0800FFFF;0;64;P\r\n");
+    EXPECT_EQ(FindTargetByPid(0x410), 1);
+    EXPECT_EQ(FindTargetByPid(0x413), 0);
+    EXPECT_EQ(FindTargetByPid(0x999), -1);
+
+    ClearIniRec();
+    TakeTargetFromChipTest(1);
+    EXPECT_EQ(IniRec.ChipName, "Typ B");
+    EXPECT_EQ(IniRec.Flash, 0x08000000u);
+    EXPECT_EQ(IniRec.FlashLen, 0x00020000u);  // the byte count, not the last offset
+    EXPECT_EQ(IniRec.PageNum, 128);
+    EXPECT_EQ(IniRec.PageTyp, 'P');
+}
+
+TEST_F(TargetList, AnEmptyListMatchesNothingNotEvenIdZero) {
+    Load("; only a comment\r\n");
+    EXPECT_EQ(FindTargetByPid(0), -1);
+    Load("Typ A;0000;08000000;400;0801FFFF;0;128;P\r\n");  // a real entry with PID 0
+    EXPECT_EQ(FindTargetByPid(0), 0);
+    std::vector<std::string> list;
+    LoadTargets(dir_.File("missing.cfi"), list);
+    EXPECT_EQ(FindTargetByPid(0), -1);
+}
+
+// --- the read-out field ---------------------------------------------------------------
+
+TEST(ReadoutField, EndOffsetRules) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t number;
+        uint32_t v;  // with FlashLen 0x20000
+    };
+    const Case cases[] = {
+        {"bis 0001FFFF", true, 0x1FFFF, 0x1FFFF},
+        {"1ff", true, 0x1FF, 0x1FF},                   // no BIS: parsing from the start
+        {"bis 0", true, 0, 0x20000},                   // 0 means the flash length
+        {"bis 200000", true, 0x200000, 0x20000},       // beyond ReadBuf: flash length
+        {"bis 1FFFFF", true, 0x1FFFFF, 0x1FFFFF},      // the last offset ReadBuf holds
+        {"abis 12", true, 0x12, 0x12},                 // BIS later: still from the 4th
+        {"bis xyz", false, 0, 0},                      // nothing left: the field turns red
+        {"", false, 0, 0},
+        {"bis 1 2-3", true, 0x123, 0x123},              // other characters are dropped
+        {"12bis 3", true, 0x3, 0x3},                   // the 4th character is 'I'
+        {"bis 0000000000000000000012", true, 0x12, 0x12},  // leading zeros do not count
+        {"bis FFFFFFFFFFFFFFFF", true, UINT64_MAX, 0x20000},
+        {"bis 10000000000000000", false, 0, 0},        // 65 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t n = 0;
+        EXPECT_EQ(ParseReadoutEnd(c.text, n), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(n, c.number);
+        EXPECT_EQ(ReadoutEnd(n, 0x20000), c.v);
+    }
+}
+
+// --- commands against the virtual chip -------------------------------------------------
+
+sim::ChipConfig WiredChip() {
+    sim::ChipConfig cfg;
+    cfg.resetWire = sim::Wire::DtrHi;
+    cfg.bootWire = sim::Wire::RtsHi;
+    cfg.bootStrapBootloader = false;
+    return cfg;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override { Start(WiredChip()); }
+
+    void Start(const sim::ChipConfig& cfg, bool open = true) {
+        port_.reset();
+        bench_.reset();
+        bench_ = std::make_unique<sim::InProcessBench>(cfg);
+        ClearIniRec();
+        SetStartupValues();
+        IniRec.Flash = cfg.flashBase;
+        IniRec.FlashLen = cfg.flashSize;
+        IniRec.ResetNum = 1;  // DTR hi
+        IniRec.BootNum = 3;   // RTS hi
+        IniRec.PageNum = int32_t(cfg.flashSize / cfg.pageSize);
+        std::memset(ImageBuf, 0xFF, ImageSize);
+        port_ = std::make_unique<TComPort>();
+        port_->SetPort(1);
+        port_->SetBaud(115200);
+        port_->SetParity(2);
+        if (open) {
+            ASSERT_TRUE(port_->Open());
+        }
+    }
+
+    sim::ChipModel& chip() { return bench_->Chip(); }
+    TComPort& port() { return *port_; }
+    int Count(uint8_t code) const {
+        const auto& log = bench_->Chip().Commands();
+        return int(std::count_if(log.begin(), log.end(),
+                                 [code](const auto& c) { return c.code == code; }));
+    }
+    // A chip whose flash holds a pattern, so a read-out shows where bytes came from.
+    void FillFlash() {
+        for (size_t k = 0; k < chip().Flash().size(); ++k) chip().Flash()[k] = uint8_t(k * 7 + 3);
+    }
+    // An Intel HEX file of `n` pattern bytes at the flash start.
+    std::string HexFile(uint32_t n) {
+        const std::string name = dir_.File("fw.hex");
+        std::ofstream out(name, std::ios::binary);
+        for (uint32_t a = 0; a < n; a += 16) {
+            const uint32_t len = std::min<uint32_t>(16, n - a);
+            uint32_t sum = len + (a >> 8) + (a & 0xFF);
+            char buf[80];
+            std::snprintf(buf, sizeof buf, ":%02X%04X00", len, a);
+            std::string line = buf;
+            for (uint32_t i = 0; i < len; ++i) {
+                const uint8_t b = uint8_t((a + i) * 5 + 1);
+                std::snprintf(buf, sizeof buf, "%02X", b);
+                line += buf;
+                sum += b;
+            }
+            std::snprintf(buf, sizeof buf, "%02X\r\n", uint8_t(-sum));
+            out << line << buf;
+        }
+        out << ":00000001FF\r\n";
+        return name;
+    }
+
+    std::unique_ptr<sim::InProcessBench> bench_;
+    std::unique_ptr<TComPort> port_;
+    RecordingStatus status_;
+    BeepRecorder beeps_;
+    TempDir dir_;
+};
+
+TEST_F(Commands, ChipQueryShowsProgressAndDecodesTheReplies) {
+    Start(WiredChip(), /*open=*/false);  // the test opens the port itself
+    const uint32_t t0 = bench_->Now();
+    const TChipReport r = QueryChip(port(), status_);
+    ASSERT_TRUE(r.Completed) << r.Status;
+    EXPECT_TRUE(port().Opened());
+    const std::vector<std::string> shown = status_.Shown();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "warte..");
+    EXPECT_EQ(shown[1].rfind("verbunden beim 1. Sync", 0), 0u) << shown[1];
+    EXPECT_GE(bench_->Now() - t0, 120u + 500u);  // reset pulse, settle and the pause
+    EXPECT_EQ(r.ProductId, 0x410);
+    EXPECT_EQ(r.Lines.front(), "Bootlader Version 2.2");
+    EXPECT_EQ(r.Lines.back(), "Chip ID: 0410");
+    EXPECT_EQ(Count(0x00), 1);
+    EXPECT_EQ(Count(0x01), 1);
+    EXPECT_EQ(Count(0x02), 1);
+}
+
+TEST_F(Commands, ChipQueryWithoutAChip) {
+    bench_->SetPortAbsent(true);
+    const TChipReport r = QueryChip(port(), status_);
+    EXPECT_FALSE(r.Completed);
+    EXPECT_EQ(r.Status, "Bootlader reagiert nicht  Timeout beim Synchronisieren");
+    EXPECT_TRUE(r.Lines.empty());
+}
+
+TEST_F(Commands, ChipQueryStopsAfterARefusedGet) {
+    chip().Fault().nackCommands = {0x00};
+    const TChipReport r = QueryChip(port(), status_);
+    EXPECT_FALSE(r.Completed);
+    EXPECT_EQ(r.Status, "kein Ack vom Bootlader");
+    EXPECT_EQ(Count(0x01), 0);  // no further query
+    EXPECT_EQ(Count(0x02), 0);
+}
+
+TEST_F(Commands, ReadOutWritesOffsetsZeroToV) {
+    struct Case {
+        uint32_t v;
+        size_t fileSize;
+        int blocks;
+        std::string note;
+    };
+    const Case cases[] = {
+        {0x1FFFF, 0x20000, 512, ""},
+        {0x1FF, 0x200, 2, ""},
+        {0x20000, 0x20001, 513, ""},  // FlashLen as the chip test sets it: one byte more
+        {0x0, 0x1, 1, ""},
+        {0x200000, 0x200000, 8192, " (nur die ersten 2 MiB gelesen)"},  // cut to ReadBuf
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        sim::ChipConfig cfg = WiredChip();
+        cfg.flashSize = 2 * 1024 * 1024;
+        Start(cfg);
+        FillFlash();
+        ASSERT_TRUE(ConnectBootloader(port()));
+        const int before = Count(0x11);
+        const std::string file = dir_.File("out.bin");
+        const TCommandOutcome out = ReadOutCommand(port(), status_, c.v, file);
+        EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+        EXPECT_TRUE(out.Finished);
+        EXPECT_EQ(Count(0x11) - before, c.blocks);
+        const std::vector<uint8_t> data = ReadFile(file);
+        ASSERT_EQ(data.size(), c.fileSize);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), chip().Flash().begin()));
+        const uint32_t last = std::min<uint32_t>(c.v, 0x1FFFFF);
+        const std::string text = status_.Text();
+        EXPECT_EQ(text.rfind("gelesen bis $" + Hex8(last) + ", fertig nach ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - c.note.size() - 4), " ms." + c.note);
+        EXPECT_EQ(ReadBase, 0x08000000u);
+    }
+}
+
+TEST_F(Commands, ReadOutWithAFailingThirdBlock) {
+    FillFlash();
+    chip().Fault().nackReadAddress = 0x08000200;
+    const std::string file = dir_.File("out.bin");
+    const TCommandOutcome out = ReadOutCommand(port(), status_, 0x1FFFF, file);
+    EXPECT_EQ(out.Failure, TFailure::Chip);
+    EXPECT_FALSE(out.Finished);  // no application start
+    EXPECT_EQ(status_.Text().rfind("00000200 ", 0), 0u) << status_.Text();
+    EXPECT_GT(status_.Text().size(), 9u);  // ReadMemory's own text follows
+    const std::vector<uint8_t> data = ReadFile(file);
+    ASSERT_EQ(data.size(), 0x1FFFFu);  // v bytes
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x200, chip().Flash().begin()));
+    EXPECT_TRUE(std::all_of(data.begin() + 0x200, data.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
+    // No synchronisation: the file exists and is empty.
+    Start(WiredChip(), /*open=*/false);
+    const std::string file = dir_.File("out.bin");
+    TCommandOutcome out = ReadOutCommand(port(), status_, 0xFF, file);
+    EXPECT_EQ(out.Failure, TFailure::Connection);
+    EXPECT_EQ(status_.Text(), "keine Verbindung.");
+    EXPECT_TRUE(Exists(file));
+    EXPECT_TRUE(ReadFile(file).empty());
+
+    // A file that cannot be created: nothing reaches the chip.
+    Start(WiredChip());
+    bench_->ClearTranscript();
+    const std::string bad = dir_.File("no-such-folder/out.bin");
+    out = ReadOutCommand(port(), status_, 0xFF, bad);
+    EXPECT_EQ(out.Failure, TFailure::File);
+    EXPECT_EQ(status_.Text(), bad + " kann nicht angelegt werden");
+    EXPECT_TRUE(bench_->SentBytes().empty());
+
+    // A device that takes no data: the write fails when the file is closed.
+    if (Exists("/dev/full")) {
+        out = ReadOutCommand(port(), status_, 0xFF, "/dev/full");
+        EXPECT_EQ(out.Failure, TFailure::File);
+        EXPECT_FALSE(out.Finished);
+        EXPECT_EQ(status_.Text(), "Fehler beim Schreiben von /dev/full");
+    }
+}
+
+TEST_F(Commands, ProgramAndVerifyTexts) {
+    const std::string fw = HexFile(0x300);
+    TCommandOutcome out = ProgramCommand(port(), status_, fw);
+    EXPECT_EQ(out.Failure, TFailure::None);
+    EXPECT_TRUE(out.Finished);
+    EXPECT_EQ(status_.Text(), "..ende, programmiert bis 000002FF");
+    const std::vector<std::string> shown = status_.Shown();
+    EXPECT_EQ(shown.front(), "lese Hexdatei..");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "verbinde.."), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "programmiere.."), shown.end());
+
+    out = VerifyCommand(port(), status_, fw);
+    EXPECT_EQ(out.Failure, TFailure::None);
+    EXPECT_EQ(status_.Text(), "..ende, verifiziert bis $000002FF");
+
+    chip().Flash()[0x123] ^= 0x10;
+    out = VerifyCommand(port(), status_, fw);
+    EXPECT_EQ(out.Failure, TFailure::Mismatch);
+    EXPECT_TRUE(out.Finished);  // the application still starts after a difference
+    EXPECT_EQ(status_.Text().rfind("Fehler bei 00000123 ist: ", 0), 0u) << status_.Text();
+}
+
+TEST_F(Commands, FailuresStopBeforeTheChip) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool portOpen;
+        std::string text;
+        TFailure failure;
+    };
+    const std::string fw = HexFile(0x100);
+    const std::vector<Case> cases = {
+        {"no firmware file named", "", true, "...falsche Datei-Endung", TFailure::File},
+        {"no synchronisation", fw, false, "keine Verbindung.", TFailure::Connection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int verify = 0; verify < 2; ++verify) {
+            Start(WiredChip(), c.portOpen);
+            const TCommandOutcome out = verify ? VerifyCommand(port(), status_, c.file)
+                                               : ProgramCommand(port(), status_, c.file);
+            EXPECT_EQ(status_.Text(), c.text);
+            EXPECT_EQ(out.Failure, c.failure);
+            EXPECT_FALSE(out.Finished);
+            EXPECT_EQ(Count(0x31) + Count(0x11), 0);
+        }
+    }
+}
+
+TEST_F(Commands, AutoErasesProgramsAndVerifies) {
+    const std::string fw = HexFile(0x1000);
+    chip().Flash()[0x2000] = 0x00;  // must be erased
+    const TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    EXPECT_EQ(out.Failure, TFailure::None);
+    EXPECT_TRUE(out.Finished);
+    const std::string text = status_.Text();
+    EXPECT_EQ(text.rfind("programmiert in ", 0), 0u) << text;
+    EXPECT_NE(text.find(" ms, ..ende, verifiziert bis $00000FFF in "), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), " ms");
+    EXPECT_EQ(chip().Flash()[0x2000], 0xFF);
+    EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + 0x1000, chip().Flash().begin()));
+    const std::vector<std::string> shown = status_.Shown();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Hexdatei gelesen, verbinde"), shown.end());
+}
+
+TEST_F(Commands, AutoWithoutVerifyReadsNothingBack) {
+    const std::string fw = HexFile(0x400);
+    const TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, false);
+    EXPECT_TRUE(out.Finished);
+    const std::string text = status_.Text();
+    EXPECT_EQ(text.rfind("programmiert in ", 0), 0u);
+    EXPECT_EQ(text.find(','), std::string::npos) << text;
+    EXPECT_EQ(Count(0x11), 0);
+}
+
+TEST_F(Commands, AutoStopsWhenEraseOrProgrammingFails) {
+    const std::string fw = HexFile(0x400);
+    Start(WiredChip(), /*open=*/false);  // the erase cannot synchronise
+    TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
+    EXPECT_EQ(out.Failure, TFailure::Connection);
+    EXPECT_FALSE(out.Finished);
+
+    Start(WiredChip());
+    chip().Fault().nackWriteAddress = 0x08000100;
+    out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    EXPECT_EQ(status_.Text().rfind("Fehler: ", 0), 0u) << status_.Text();
+    EXPECT_EQ(out.Failure, TFailure::Chip);
+    EXPECT_FALSE(out.Finished);
+    EXPECT_EQ(Count(0x11), 0);  // no verify
+}
+
+TEST_F(Commands, EraseAndBlankOutcomes) {
+    TCommandOutcome out = EraseCommand(port(), status_, 0, IniRec.PageNum);
+    EXPECT_EQ(out.Failure, TFailure::None);
+    EXPECT_FALSE(out.Finished);  // never an application start after an erase
+    EXPECT_EQ(status_.Shown().front(), " verbinde");  // the empty text + " verbinde"
+    EXPECT_EQ(status_.Text().rfind("OK, Chip ist gelöscht, ", 0), 0u);
+
+    out = BlankCommand(port(), status_);
+    EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+    EXPECT_TRUE(out.Finished);
+    chip().Flash()[0x345] = 0;
+    out = BlankCommand(port(), status_);
+    EXPECT_EQ(out.Failure, TFailure::Mismatch);
+    EXPECT_EQ(status_.Text(), "Chip nicht leer bei $00000345");
+
+    Start(WiredChip(), false);
+    out = EraseCommand(port(), status_, 0, IniRec.PageNum);
+    EXPECT_EQ(out.Failure, TFailure::Connection);
+    EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
+}
+
+TEST_F(Commands, StartApplicationPulsesResetWithTheBootLineReleased) {
+    ASSERT_TRUE(ConnectBootloader(port()));
+    bench_->ClearTranscript();
+    StartApplication(port());
+    EXPECT_EQ(bench_->LineCalls(), (std::vector<std::string>{"DTR+", "RTS-", "DTR-"}));
+    bench_->Advance(50);
+    EXPECT_EQ(chip().CurrentMode(), sim::ChipModel::Mode::Application);
+}
+
+}  // namespace
