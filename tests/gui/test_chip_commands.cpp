@@ -1,0 +1,381 @@
+// The window's chip test and programming commands against the in-process
+// virtual chip, in virtual time: what the list, the chip-type box, the
+// status line, the settings and the chip show after each button.
+#include <QCheckBox>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+#include "core/IniImage.h"
+#include "core/IniSettings.h"
+#include "gui/AppStyle.h"
+#include "gui/VclComboBox.h"
+#include "gui/VclEdit.h"
+#include "gui/VclFileDialog.h"
+#include "gui/VclRadioGroup.h"
+#include "gui/VclStatusBar.h"
+#include "gui/mainwindow.h"
+#include "platform/Beep.h"
+#include "platform/Paths.h"
+#include "sim/InProcess.h"
+#include "tests/support/Recorders.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A scratch folder that stands in for the executable's folder.
+class Scratch {
+public:
+    Scratch() { platform::SetExecutableDirForTesting(Path()); }
+    ~Scratch() { platform::SetExecutableDirForTesting(""); }
+    std::string Path() const { return dir_.path().toStdString() + "/"; }
+    std::string File(const std::string& name) const { return Path() + name; }
+    void Write(const std::string& name, const QStringList& lines) const {
+        QFile f(QString::fromStdString(File(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (const QString& l : lines) f.write((l + "\r\n").toUtf8());
+    }
+    QByteArray Read(const std::string& name) const {
+        QFile f(QString::fromStdString(File(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool Exists(const std::string& name) const {
+        return QFile::exists(QString::fromStdString(File(name)));
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Intel HEX lines for `n` pattern bytes from offset 0.
+QStringList HexLines(int n) {
+    QStringList lines;
+    for (int a = 0; a < n; a += 16) {
+        const int len = std::min(16, n - a);
+        int sum = len + (a >> 8) + (a & 0xFF);
+        QString line = QString(":%1%2").arg(len, 2, 16, QChar('0')).arg(a, 4, 16, QChar('0')) + "00";
+        for (int i = 0; i < len; ++i) {
+            const int b = ((a + i) * 5 + 1) & 0xFF;
+            line += QString("%1").arg(b, 2, 16, QChar('0'));
+            sum += b;
+        }
+        line += QString("%1").arg((-sum) & 0xFF, 2, 16, QChar('0'));
+        lines << line.toUpper();
+    }
+    lines << ":00000001FF";
+    return lines;
+}
+
+const QStringList kTargets = {
+    "; name;pid;flash;sector;end;opts;pages;kind",
+    "Typ F4;0413;08000000;4000;080FFFFF;0;12;S",
+    "Typ F1 MD;0410;08000000;400;0801FFFF;0;128;P",
+    "Typ F1 MD zweiter;0410;08000000;400;0800FFFF;0;64;P",
+};
+
+sim::ChipConfig WiredChip() {
+    sim::ChipConfig cfg;
+    cfg.resetWire = sim::Wire::DtrHi;
+    cfg.bootWire = sim::Wire::RtsHi;
+    cfg.bootStrapBootloader = false;
+    return cfg;
+}
+
+int Count(sim::InProcessBench& bench, uint8_t code) {
+    const auto& log = bench.Chip().Commands();
+    return int(std::count_if(log.begin(), log.end(), [code](const auto& c) { return c.code == code; }));
+}
+
+// Answers every file dialog with `name` (an empty name cancels).
+class DialogAnswer {
+public:
+    explicit DialogAnswer(const std::string& name) {
+        VclFileDialog::SetAnswerForTesting([name](const VclFileDialog&, std::string& chosen) {
+            chosen = name;
+            return !name.empty();
+        });
+    }
+    ~DialogAnswer() { VclFileDialog::SetAnswerForTesting({}); }
+};
+
+}  // namespace
+
+class ChipCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ApplyDesktopStyle(*qApp); }
+    void init() { IniRec = TIniRec(); }
+
+    // --- "Teste Verbindung + Chip" ---------------------------------------------
+    void chipTestSelectsTheFirstTargetWithItsId() {
+        Scratch dir;
+        dir.Write("targets.cfi", kTargets);
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "FLENG   262144"});
+        sim::InProcessBench bench(WiredChip());
+        BeepRecorder beeps;
+        auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
+        w->ChipSetupButton->click();
+        w->HWChanged();  // as a pick on the hardware panel would: wiring into IniRec
+        const QString portStatus = Q(w->StaBar->Text());
+
+        w->TestChipButton->click();
+
+        QCOMPARE(w->LiBox->count(), 14);
+        QCOMPARE(w->LiBox->item(0)->text(), QString("Bootlader Version 2.2"));
+        QCOMPARE(w->LiBox->item(12)->text(), QString("Opts:22 00 00 "));
+        QCOMPARE(w->LiBox->item(13)->text(), QString("Chip ID: 0410"));
+        QVERIFY(Q(w->StaBar->Text()).startsWith("Len "));
+        QVERIFY(Q(w->StaBar->Text()).contains(" ack 22 00 00 "));
+        QVERIFY(Q(w->StaBar->Text()) != portStatus);
+        // Two entries carry 0410: the lower index wins.
+        QCOMPARE(w->ChipTypCombo->ItemIndex(), 1);
+        QCOMPARE(Q(w->ChipTypCombo->Text()), w->ChipTypCombo->itemText(1));
+        QCOMPARE(Q(IniRec.ChipName), QString("Typ F1 MD"));
+        QCOMPARE(IniRec.FlashLen, 0x00020000u);  // the byte count
+        QCOMPARE(IniRec.PageNum, 128);
+        QCOMPARE(Q(w->ChipAnzeige->Text()), QString("Typ F1 MD,  128 Pages"));
+        QCOMPARE(beeps.beeps, (std::vector<uint32_t>{platform::MB_OK}));
+        // No HWChanged: the read-out field keeps its text, the port stays open.
+        QCOMPARE(Q(w->AusleseBisEdit->Text()), QString("bis 0003FFFF"));
+        QVERIFY(w->ComPort.Opened());
+
+        // Picking the same entry by hand runs HWChanged with its own rule.
+        emit w->ChipTypCombo->activated(1);
+        QCOMPARE(IniRec.FlashLen, 0x0001FFFFu);
+        QCOMPARE(Q(w->AusleseBisEdit->Text()), QString("bis 0001FFFF"));
+    }
+
+    void chipTestWithoutMatch_data() {
+        QTest::addColumn<bool>("chipThere");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("unknown product ID") << true << QString("Len 11: ") << 14;
+        QTest::newRow("no chip") << false
+                                 << QString("Bootlader reagiert nicht  Timeout beim Synchronisieren")
+                                 << 0;
+    }
+    void chipTestWithoutMatch() {
+        QFETCH(bool, chipThere);
+        QFETCH(QString, status);
+        QFETCH(int, lines);
+        Scratch dir;
+        dir.Write("targets.cfi", kTargets);
+        sim::ChipConfig cfg = WiredChip();
+        cfg.productId = 0x999;
+        sim::InProcessBench bench(cfg);
+        bench.SetPortAbsent(!chipThere);
+        BeepRecorder beeps;
+        TMainForm w({});
+        w.LiBox->addItem("vom letzten Test");
+
+        w.TestChipButtonClick();
+
+        QVERIFY(Q(w.StaBar->Text()).startsWith(status));
+        QCOMPARE(w.LiBox->count(), lines);
+        QCOMPARE(Q(w.ChipTypCombo->Text()), QString("suche.."));
+        QCOMPARE(w.ChipTypCombo->ItemIndex(), -1);
+        QCOMPARE(Q(IniRec.ChipName), QString("STM32F???"));
+        QVERIFY(beeps.beeps.empty());
+    }
+
+    // --- AUTO ---------------------------------------------------------------------------
+    void autoProgramsVerifiesAndStartsTheApplication() {
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x600));
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "APSTART 1", "PAGES   128",
+                                  "HEX     " + Q(dir.File("fw.hex"))});
+        sim::InProcessBench bench(WiredChip());
+        bench.Chip().Flash()[0x1000] = 0;
+        TMainForm w({});
+        QVERIFY(w.ComPort.Opened());  // HWChanged ran at start-up
+        QVERIFY(w.VerifyCheckBox->isChecked());
+
+        w.AutoButton->click();
+
+        const QString text = Q(w.StaBar->Text());
+        QVERIFY2(text.startsWith("programmiert in "), qPrintable(text));
+        QVERIFY2(text.contains(" ms, ..ende, verifiziert bis $000005FF in "), qPrintable(text));
+        QCOMPARE(bench.Chip().Flash()[0x1000], uint8_t(0xFF));
+        QVERIFY(std::equal(ImageBuf, ImageBuf + 0x600, bench.Chip().Flash().begin()));
+        bench.Advance(5);
+        QCOMPARE(int(bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
+    }
+
+    void autoFollowsTheCheckBoxAndStopsOnAFailedErase() {
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x200));
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "APSTART 1", "AUTOVFY 1",
+                                  "HEX     " + Q(dir.File("fw.hex"))});
+        sim::InProcessBench bench(WiredChip());
+        TMainForm w({});
+        // The box itself counts, not the setting read at start-up.
+        w.VerifyCheckBox->setChecked(false);
+        w.AutoButtonClick();
+        QVERIFY(QRegularExpression("^programmiert in \\d+ ms$").match(Q(w.StaBar->Text())).hasMatch());
+        QCOMPARE(Count(bench, 0x11), 0);
+
+        // The port goes away: the erase cannot connect, nothing else runs.
+        w.ComPort.Close();
+        bench.ClearTranscript();
+        const int writes = Count(bench, 0x31);
+        w.AutoButtonClick();
+        QCOMPARE(Q(w.StaBar->Text()), QString("keine Verbindung zum Chip"));
+        QCOMPARE(Count(bench, 0x31), writes);
+        QVERIFY(bench.LineCalls().empty());  // no application start
+    }
+
+    void commandsWithoutAFirmwareFile() {
+        Scratch dir;
+        sim::InProcessBench bench(WiredChip());
+        TMainForm w({});
+        QVERIFY(!w.ComPort.Opened());  // nothing named: the port stays closed
+        for (QPushButton* b : {w.ProgStartButton, w.VerifyButton, w.AutoButton}) {
+            w.StaBar->SetText("...pause");
+            b->click();
+            QCOMPARE(Q(w.StaBar->Text()), QString("...falsche Datei-Endung"));
+        }
+        QVERIFY(bench.SentBytes().empty());
+
+        // "alles Löschen" on the port start-up left closed.
+        w.EraseAllButton->click();
+        QCOMPARE(Q(w.StaBar->Text()), QString("keine Verbindung zum Chip"));
+    }
+
+    void blankCheckOpensThePortAndStartsTheApplication() {
+        Scratch dir;
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "APSTART 1", "FLENG   131072"});
+        sim::InProcessBench bench(WiredChip());
+        TMainForm w({});
+        w.HWChanged();
+        w.ComPort.Close();
+        w.LeertestButton->click();
+        QCOMPARE(Q(w.StaBar->Text()), QString("Chip ist leer bis $00020000"));
+        bench.Advance(5);
+        QCOMPARE(int(bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
+    }
+
+    // --- "Chip auslesen" ---------------------------------------------------------------
+    void readOutField_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("fileSize");  // -1: no file, the field turns red
+        QTest::newRow("bis 0001FFFF") << "bis 0001FFFF" << 0x20000;
+        QTest::newRow("1ff without bis") << "1ff" << 0x200;
+        QTest::newRow("bis 0: the flash length") << "bis 0" << 0x20000;
+        QTest::newRow("bis 200000: the flash length") << "bis 200000" << 0x20000;
+        QTest::newRow("abis 12") << "abis 12" << 0x13;
+        QTest::newRow("bis xyz") << "bis xyz" << -1;
+    }
+    void readOutField() {
+        QFETCH(QString, field);
+        QFETCH(int, fileSize);
+        Scratch dir;
+        // FlashLen as HWChanged leaves it for a 128 KiB chip: the last offset.
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "FLENG   131071"});
+        sim::InProcessBench bench(WiredChip());
+        for (size_t k = 0; k < bench.Chip().Flash().size(); ++k)
+            bench.Chip().Flash()[k] = uint8_t(k ^ (k >> 8));
+        TMainForm w({});
+        w.HWChanged();
+        const DialogAnswer answer(dir.File("out.bin"));
+        w.AusleseBisEdit->SetText(field.toStdString());
+
+        w.AusleseButton->click();
+
+        if (fileSize < 0) {
+            QCOMPARE(w.AusleseBisEdit->Color(), QColor(255, 0, 0));
+            QVERIFY(!dir.Exists("out.bin"));
+            QVERIFY(Q(w.StaBar->Text()).endsWith(" offen"));  // unchanged
+            QTest::mouseClick(w.AusleseBisEdit, Qt::LeftButton);
+            QVERIFY(!w.AusleseBisEdit->Color().isValid());  // the window colour again
+            return;
+        }
+        const QByteArray data = dir.Read("out.bin");
+        QCOMPARE(int(data.size()), fileSize);
+        QVERIFY(std::equal(data.begin(), data.end(),
+                           reinterpret_cast<const char*>(bench.Chip().Flash().data())));
+        QVERIFY2(Q(w.StaBar->Text()).startsWith("gelesen bis $"), qPrintable(Q(w.StaBar->Text())));
+    }
+
+    void readOutCancelledTouchesNothing() {
+        Scratch dir;
+        sim::InProcessBench bench(WiredChip());
+        TMainForm w({});
+        const DialogAnswer cancel("");
+        w.AusleseBisEdit->SetText("bis xyz");
+        w.AusleseButtonClick();
+        QVERIFY(!w.AusleseBisEdit->Color().isValid());  // not even parsed
+        QVERIFY(bench.SentBytes().empty());
+    }
+
+    // --- the two "..." buttons ------------------------------------------------------------
+    void configurationFromTheDialog() {
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x20));
+        const QString fw = Q(dir.File("fw.hex"));
+        dir.Write("default.cfp", {"BAUD    28800", "HEX     " + fw});
+        dir.Write("same.cfp", {"BAUD    57600", "RESET   0", "HEX     " + fw});
+        dir.Write("other.cfp", {"BAUD    57600", "RESET   0", "HEX     " + Q(dir.File("x.hex"))});
+        sim::InProcessBench bench(WiredChip());
+        TMainForm w({});
+        QCOMPARE(IniRec.BaudNum, 28800);
+
+        {
+            // Same firmware name: HWChanged does not run; IniRec keeps the
+            // loaded values while the controls show the old ones.
+            const DialogAnswer answer(dir.File("same.cfp"));
+            w.KonfigLadeButton->click();
+            QCOMPARE(Q(w.StaBar->Text()), Q(dir.File("same.cfp")) + " geladen");
+            QCOMPARE(IniRec.BaudNum, 57600);
+            QCOMPARE(IniRec.ResetNum, 0);
+            QCOMPARE(Q(IniRec.Inifilename), Q(dir.File("same.cfp")));
+            QCOMPARE(Q(w.BaudrateBox->Text()), QString("28800 Baud"));
+        }
+        {
+            // Another firmware name: HWChanged takes the controls back.
+            const DialogAnswer answer(dir.File("other.cfp"));
+            w.KonfigLadeButton->click();
+            QCOMPARE(Q(w.StaBar->Text()), Q(dir.File("other.cfp")) + " geladen");
+            QCOMPARE(IniRec.BaudNum, 28800);
+            QCOMPARE(Q(w.HexDateiEdit->Text()), Q(dir.File("x.hex")));
+        }
+        {
+            const std::string missing = dir.File("fehlt.cfp");
+            const DialogAnswer answer(missing);
+            w.KonfigLadeButton->click();
+            QCOMPARE(Q(w.StaBar->Text()), Q(missing) + " fehlerhaft!");
+            QCOMPARE(Q(IniRec.Inifilename), Q(dir.File("other.cfp")));
+        }
+    }
+
+    void firmwareFromTheDialog_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("a HEX file") << "fw.hex" << "%1 32 Bytes geladen, nach 3 Zeilen";
+        QTest::newRow("missing") << "fehlt.hex" << "%1 gibt es nicht!";
+        QTest::newRow("unknown extension") << "fw.txt" << "Err: ...falsche Datei-Endung";
+    }
+    void firmwareFromTheDialog() {
+        QFETCH(QString, file);
+        QFETCH(QString, status);
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x20));
+        dir.Write("fw.txt", {"text"});
+        sim::InProcessBench bench(WiredChip());
+        TMainForm w({});
+        const std::string name = dir.File(file.toStdString());
+        const DialogAnswer answer(name);
+        w.HexLadeButton->click();
+        QCOMPARE(Q(IniRec.Hexfilename), Q(name));
+        QCOMPARE(Q(w.HexDateiEdit->Text()), Q(name));
+        QVERIFY(w.ComPort.Opened());  // the new name ran HWChanged
+        QCOMPARE(Q(w.StaBar->Text()), status.replace("%1", Q(name)));
+    }
+};
+
+QTEST_MAIN(ChipCommandsTest)
+#include "test_chip_commands.moc"
