@@ -533,3 +533,19 @@ TEST_F(Commands, StartApplicationPulsesResetWithTheBootLineReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample firmware shipped for newcomers: AUTO programs it, and the
+// flash then starts with the bytes of its binary twin.
+TEST_F(Commands, AutoProgramsTheShippedSample) {
+    const std::string dir = std::string(BRENNWERK_SOURCE_DIR) + "/data/sample/";
+    const std::vector<uint8_t> bin = ReadFile(dir + "blink-f103.bin");
+    ASSERT_EQ(bin.size(), 256u);
+    const TCommandOutcome out =
+        AutoCommand(port(), status_, dir + "blink-f103.hex", 0, IniRec.PageNum, true);
+    EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+    EXPECT_TRUE(std::equal(bin.begin(), bin.end(), chip().Flash().begin()));
+}
+
+}  // namespace
