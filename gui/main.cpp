@@ -1,5 +1,8 @@
 // Program entry: the application, its style and its one window.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,11 @@ void CloseOnTerminate(QWidget& window) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     ApplyDesktopStyle(app);
+    // The window speaks German; so should Qt's own dialogs and buttons.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::German), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTexts);
     InstallDesktopBeep();
     const std::vector<std::string> args(argv + 1, argv + argc);
     TMainForm MainForm(args);
