@@ -22,35 +22,10 @@
 #include "platform/Beep.h"
 #include "platform/Paths.h"
 #include "sim/InProcess.h"
+#include "tests/gui/WindowFixture.h"
 #include "tests/support/Recorders.h"
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// A scratch folder that stands in for the executable's folder.
-class Scratch {
-public:
-    Scratch() { platform::SetExecutableDirForTesting(Path()); }
-    ~Scratch() { platform::SetExecutableDirForTesting(""); }
-    std::string Path() const { return dir_.path().toStdString() + "/"; }
-    std::string File(const std::string& name) const { return Path() + name; }
-    void Write(const std::string& name, const QStringList& lines) const {
-        QFile f(QString::fromStdString(File(name)));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        for (const QString& l : lines) f.write((l + "\r\n").toUtf8());
-    }
-    QByteArray Read(const std::string& name) const {
-        QFile f(QString::fromStdString(File(name)));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    bool Exists(const std::string& name) const {
-        return QFile::exists(QString::fromStdString(File(name)));
-    }
-
-private:
-    QTemporaryDir dir_;
-};
 
 // Intel HEX lines for `n` pattern bytes from offset 0.
 QStringList HexLines(int n) {
@@ -90,18 +65,6 @@ int Count(sim::InProcessBench& bench, uint8_t code) {
     const auto& log = bench.Chip().Commands();
     return int(std::count_if(log.begin(), log.end(), [code](const auto& c) { return c.code == code; }));
 }
-
-// Answers every file dialog with `name` (an empty name cancels).
-class DialogAnswer {
-public:
-    explicit DialogAnswer(const std::string& name) {
-        VclFileDialog::SetAnswerForTesting([name](const VclFileDialog&, std::string& chosen) {
-            chosen = name;
-            return !name.empty();
-        });
-    }
-    ~DialogAnswer() { VclFileDialog::SetAnswerForTesting({}); }
-};
 
 }  // namespace
 

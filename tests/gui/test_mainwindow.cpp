@@ -30,6 +30,7 @@
 #include "platform/Beep.h"
 #include "platform/Paths.h"
 #include "sim/InProcess.h"
+#include "tests/gui/WindowFixture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeSerial.h"
 #include "tests/support/Recorders.h"
@@ -37,33 +38,6 @@
 namespace {
 
 const QString kCaption = "Brennwerk:   Programmer via Bootlader Rev 1.06";
-
-// A scratch folder that stands in for the executable's folder.
-class Scratch {
-public:
-    Scratch() { platform::SetExecutableDirForTesting(Path()); }
-    ~Scratch() { platform::SetExecutableDirForTesting(""); }
-    std::string Path() const { return dir_.path().toStdString() + "/"; }
-    std::string File(const std::string& name) const { return Path() + name; }
-    // A text file with CR LF line ends.
-    void Write(const std::string& name, const QStringList& lines) const {
-        QFile f(QString::fromStdString(File(name)));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        for (const QString& l : lines) f.write((l + "\r\n").toUtf8());
-    }
-    QByteArray Read(const std::string& name) const {
-        QFile f(QString::fromStdString(File(name)));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    bool Exists(const std::string& name) const {
-        return QFile::exists(QString::fromStdString(File(name)));
-    }
-    // Puts the folder's path where a table row says %1.
-    QString Expand(QString s) const { return s.replace("%1", dir_.path()); }
-
-private:
-    QTemporaryDir dir_;
-};
 
 // The settings line for `key` as the file holds it, without CR LF.
 QString CfpLine(const QByteArray& file, const QString& key) {
@@ -73,9 +47,6 @@ QString CfpLine(const QByteArray& file, const QString& key) {
     }
     return QString();
 }
-
-std::string S(const QString& s) { return s.toStdString(); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::unique_ptr<TMainForm> Start(const std::vector<std::string>& args = {}) {
     return std::make_unique<TMainForm>(args);
