@@ -11,22 +11,13 @@
 #include "core/LoLevel.h"
 #include "sim/InProcess.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/WiredChip.h"
 
 namespace {
 
 using platform::MB_ICONINFORMATION;
 using platform::MB_ICONWARNING;
 using platform::MB_OK;
-
-sim::ChipConfig WiredChip(uint32_t flashSize = 128 * 1024, bool extendedErase = false) {
-    sim::ChipConfig cfg;
-    cfg.flashSize = flashSize;
-    cfg.resetWire = sim::Wire::DtrHi;
-    cfg.bootWire = sim::Wire::RtsHi;
-    cfg.bootStrapBootloader = false;
-    cfg.UseExtendedErase(extendedErase);
-    return cfg;
-}
 
 class Operations : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "core/TextUtil.h"
 #include "sim/InProcess.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/WiredChip.h"
 
 namespace {
 
@@ -218,14 +219,6 @@ TEST(ReadoutField, EndOffsetRules) {
 }
 
 // --- commands against the virtual chip -------------------------------------------------
-
-sim::ChipConfig WiredChip() {
-    sim::ChipConfig cfg;
-    cfg.resetWire = sim::Wire::DtrHi;
-    cfg.bootWire = sim::Wire::RtsHi;
-    cfg.bootStrapBootloader = false;
-    return cfg;
-}
 
 class Commands : public ::testing::Test {
 protected:

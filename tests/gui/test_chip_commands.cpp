@@ -24,6 +24,7 @@
 #include "sim/InProcess.h"
 #include "tests/gui/WindowFixture.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/WiredChip.h"
 
 namespace {
 
@@ -52,14 +53,6 @@ const QStringList kTargets = {
     "Typ F1 MD;0410;08000000;400;0801FFFF;0;128;P",
     "Typ F1 MD zweiter;0410;08000000;400;0800FFFF;0;64;P",
 };
-
-sim::ChipConfig WiredChip() {
-    sim::ChipConfig cfg;
-    cfg.resetWire = sim::Wire::DtrHi;
-    cfg.bootWire = sim::Wire::RtsHi;
-    cfg.bootStrapBootloader = false;
-    return cfg;
-}
 
 int Count(sim::InProcessBench& bench, uint8_t code) {
     const auto& log = bench.Chip().Commands();
