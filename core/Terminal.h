@@ -1,0 +1,17 @@
+#pragma once
+// The terminal's line rules, bytes in and lines out. `line` is the line still
+// being received (UTF-8); each byte changes it, and a CR completes it: the
+// completed line is appended to `completed` and `line` starts empty.
+//
+// CR completes the line; TAB pads with blanks to the next multiple of 8
+// characters (always 1 to 8 blanks); BS removes the last character, if any;
+// the bytes 32 to 255 are the characters U+0020 to U+00FF (Latin-1, so 0xE4
+// is 'ä' and 0x80 is U+0080); every other control byte, LF among them, is
+// dropped. Lengths count characters, not UTF-8 bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+void TerminalFeed(std::string& line, const uint8_t* data, size_t count,
+                  std::vector<std::string>& completed);
