@@ -15,6 +15,7 @@
 
 #include "core/Commands.h"
 #include "core/Inifile.h"
+#include "core/Installed.h"
 #include "core/LoLevel.h"
 #include "core/TextUtil.h"
 #include "gui/VclComboBox.h"
@@ -79,16 +80,20 @@ void TMainForm::FormCreate() {
     std::memset(ImageBuf, 0xFF, ImageSize);
     ClearIniRec();
     MyPath = platform::ExecutableDir();
+    // A portable program keeps both files in MyPath; an installed one keeps
+    // default.cfp in the user's folder, created here on the first start.
+    const TSettingsPlaces places = FindSettingsPlaces();
+    MakeSettingsFolder(places);
+    homeDefault_ = places.DefaultCfp;
 
     ChipTypCombo->Clear();
-    const std::string targets = MyPath + "targets.cfi";
-    if (FileExists(targets)) {
+    if (FileExists(places.TargetsCfi)) {
         std::vector<std::string> list;
-        LoadTargets(targets, list);
+        LoadTargets(places.TargetsCfi, list);
         for (const std::string& item : list) ChipTypCombo->AddItem(item);
     }
 
-    MyDefault = MyPath + "default.cfp";
+    MyDefault = homeDefault_;
     KonfigDateiEdit->SetText(MyDefault);
 
     PortComboBox->Clear();
@@ -231,7 +236,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormClose() {
     StartApplication(true);  // whatever Appstart says: the chip runs its program
     if (IniRec.Inifilename.empty()) IniRec.Inifilename = MyDefault;
-    if (!FileExists(IniRec.Inifilename)) IniRec.Inifilename = MyPath + "default.cfp";
+    if (!FileExists(IniRec.Inifilename)) IniRec.Inifilename = homeDefault_;
     // A maximised or minimised window keeps its normal place and size, so
     // that the next start does not open it off-screen or at full size.
     QPoint pos = this->pos();

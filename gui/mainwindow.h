@@ -153,6 +153,9 @@ private:
     std::string MyPath;
     std::string MyDefault;
     int32_t LaberDelay = 0;
+    // default.cfp of this user or of this folder, and the target list to
+    // load (core/Installed.h); MyPath stays the executable's folder.
+    std::string homeDefault_;
 
     std::vector<std::string> args_;
     double scale_ = 1.0;

@@ -13,4 +13,28 @@ char PathDelimiter();
 // A file of that name exists; a folder does not count, an empty name never.
 bool FileExists(const std::string& name);
 
+// --- folders of an installed program ------------------------------------
+// Every folder name below ends with the path delimiter.
+
+// The user's own settings folder for this program: $XDG_CONFIG_HOME/brennwerk/
+// (only an absolute $XDG_CONFIG_HOME counts), else ~/.config/brennwerk/;
+// %APPDATA%\Brennwerk\ on Windows. Empty when the environment names no home.
+std::string UserConfigDir();
+
+// A folder of that name exists.
+bool DirExists(const std::string& dir);
+
+// A new file can be created in the folder. Tried, not read from permission
+// bits, so read-only mounts and the file-system user of the process count.
+bool DirWritable(const std::string& dir);
+
+// Creates the folder and any missing parents (new ones private to the user);
+// true when it exists afterwards.
+bool MakeDirs(const std::string& dir);
+
+// The group whose members may read and write the device, when this process
+// may not and joining that group would help; empty otherwise (also when the
+// device does not exist).
+std::string DeviceAccessGroup(const std::string& device);
+
 }  // namespace platform

@@ -1,7 +1,14 @@
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
 #include "platform/System.h"
 
 namespace platform {
@@ -24,4 +31,78 @@ bool FileExists(const std::string& name) {
 }
 
 }  // namespace os
+}  // namespace platform
+
+// ---------------------------------------------------------------------------
+// Folders of an installed program
+
+namespace platform {
+
+namespace {
+std::string WithSlash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+}  // namespace
+
+std::string UserConfigDir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return WithSlash(xdg) + "brennwerk/";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+        home = h;
+    } else if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        home = pw->pw_dir;
+    }
+    return home.empty() ? std::string() : WithSlash(home) + ".config/brennwerk/";
+}
+
+bool DirExists(const std::string& dir) {
+    struct stat st {};
+    return !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DirWritable(const std::string& dir) {
+    if (!DirExists(dir)) return false;
+    std::string probe = WithSlash(dir) + ".brennwerk-probe-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+bool MakeDirs(const std::string& dir) {
+    if (dir.empty()) return false;
+    std::string path;
+    size_t pos = 0;
+    while (pos < dir.size()) {
+        const size_t next = dir.find('/', pos + 1);
+        path = dir.substr(0, next == std::string::npos ? dir.size() : next);
+        pos = next == std::string::npos ? dir.size() : next;
+        if (path.empty() || path == "/") continue;
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return DirExists(dir);
+}
+
+std::string DeviceAccessGroup(const std::string& device) {
+    struct stat st {};
+    if (device.empty() || stat(device.c_str(), &st) != 0) return {};
+    const uid_t uid = geteuid();
+    if (uid == 0) return {};
+    auto grants = [&](mode_t r, mode_t w) { return (st.st_mode & r) && (st.st_mode & w); };
+    bool inGroup = getegid() == st.st_gid;
+    std::vector<gid_t> groups(size_t(std::max(0, getgroups(0, nullptr))));
+    if (!groups.empty()) groups.resize(size_t(std::max(0, getgroups(int(groups.size()), groups.data()))));
+    for (gid_t g : groups) inGroup = inGroup || g == st.st_gid;
+    // The owner's bits decide for the owner, the group's for its members.
+    // The owner's bits alone decide for the owner, the group's for its
+    // members; a group helps only someone outside it.
+    if (st.st_uid == uid || inGroup) return {};
+    if (grants(S_IROTH, S_IWOTH) || !grants(S_IRGRP, S_IWGRP)) return {};
+    const group* gr = getgrgid(st.st_gid);
+    return gr && gr->gr_name ? gr->gr_name : std::to_string(st.st_gid);
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
 #include "core/Inifile.h"
+#include "core/Installed.h"
 #include "core/LoLevel.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
@@ -30,7 +31,8 @@ const char kUsage[] =
     "  blank              blank check\n"
     "  auto FILE          load, erase, program, verify\n"
     "options:\n"
-    "  --cfg FILE         configuration file (default: default.cfp beside the program)\n"
+    "  --cfg FILE         configuration file (default: default.cfp beside the program,\n"
+    "                     or in ~/.config/brennwerk/ when the program is installed)\n"
     "  --port N           COM port number      --baud N   baud rate\n"
     "  --reset N          reset line code 0..4 --boot N   boot line code 0..4\n"
     "  --flash HEX        flash start          --fleng HEX flash length\n"
@@ -84,7 +86,7 @@ int Report(const std::string& result, const char* success) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string cfg = platform::ExecutableDir() + "default.cfp";
+    std::string cfg = FindSettingsPlaces().DefaultCfp;
     std::vector<std::pair<std::string, std::string>> overrides;
     std::vector<std::string> args;
     bool quiet = false;
@@ -136,6 +138,8 @@ int main(int argc, char** argv) {
     port.SetBaud(IniRec.BaudNum);
     port.SetParity(2);
     ConsoleStatus status(quiet);
+    if (const std::string hint = SerialAccessHint(IniRec.ComNum); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
     const std::string& cmd = args[0];
     const std::string file = args.size() > 1 ? args[1] : std::string();
     std::string result;

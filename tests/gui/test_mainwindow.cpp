@@ -681,29 +681,51 @@ private slots:
         QCOMPARE(CfpLine(dir.Read("default.cfp"), "INI"), "INI     " + Q(dir.File("default.cfp")));
     }
 
+    // A folder that cannot be written is an installed program's: the
+    // settings go to the user's folder, and the file beside the program is
+    // neither read nor written. Without a usable user folder nothing is
+    // written anywhere and the start-up values hold.
     void readOnlyFolder_data() {
         QTest::addColumn<bool>("oldFile");
-        QTest::newRow("old default.cfp kept") << true;
-        QTest::newRow("no default.cfp") << false;
+        QTest::addColumn<bool>("homeWritable");
+        QTest::newRow("old default.cfp left alone") << true << true;
+        QTest::newRow("no default.cfp") << false << true;
+        QTest::newRow("user folder not writable either") << true << false;
     }
     void readOnlyFolder() {
         QFETCH(bool, oldFile);
+        QFETCH(bool, homeWritable);
         Scratch dir;
         FakeSerial fake;
+        QTemporaryDir home;
+        const QByteArray homePath = home.path().toLocal8Bit();
+        ::chmod(homePath.constData(), homeWritable ? 0777 : 0555);
+        const std::string userCfp = S(home.path()) + "/brennwerk/default.cfp";
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
         if (oldFile) dir.Write("default.cfp", {"BAUD    57600", "COM     3"});
         const QByteArray old = dir.Read("default.cfp");
         {
             ReadOnlyFolder ro(dir.Path());
             auto w = Start();
+            QCOMPARE(Q(w->GetMyPath()), Q(dir.Path()));
+            QCOMPARE(Q(w->GetMyDefault()), Q(userCfp));
             QCOMPARE(Q(w->StaBar->Text()), QString("...pause"));
-            QCOMPARE(Q(w->BaudrateBox->Text()), oldFile ? QString("57600 Baud") : QString("28800 Baud"));
-            QCOMPARE(Q(w->PortComboBox->Text()), oldFile ? QString("COM 3") : QString("COM 1"));
+            QCOMPARE(Q(w->BaudrateBox->Text()), QString("28800 Baud"));
+            QCOMPARE(Q(w->PortComboBox->Text()), QString("COM 1"));
             w->CbCOMScan->setChecked(true);
             w->close();
         }
-        QCOMPARE(dir.Exists("default.cfp"), oldFile);
+        qunsetenv("XDG_CONFIG_HOME");
+        ::chmod(homePath.constData(), 0700);
         QCOMPARE(dir.Read("default.cfp"), old);
         QCOMPARE(QDir(Q(dir.Path())).entryList(QDir::Files).size(), oldFile ? 1 : 0);
+        QFile user(Q(userCfp));
+        QCOMPARE(user.open(QIODevice::ReadOnly), homeWritable);
+        if (homeWritable) {
+            const QByteArray written = user.readAll();
+            QCOMPARE(CfpLine(written, "COMSCAN"), QString("COMSCAN 1"));
+            QCOMPARE(CfpLine(written, "INI"), "INI     " + Q(userCfp));
+        }
     }
 };
 
