@@ -1,0 +1,55 @@
+# Installing like a desktop program: the programs in bin/, the target list
+# and the sample firmware in share/brennwerk/, a menu entry with its icon.
+# CPack builds a Debian package from the same install (make package).
+include(GNUInstallDirs)
+
+# The program finds its data folder from its own folder (bin/ -> share/),
+# so the tree works under any prefix.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/core/Installed.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  BRENNWERK_INSTALL_BINDIR="${CMAKE_INSTALL_BINDIR}"
+  BRENNWERK_INSTALL_DATADIR="${CMAKE_INSTALL_DATADIR}")
+
+set(BRENNWERK_PROGRAMS brennwerk-cli)
+foreach(program brennwerk brennwerk-sim)
+  if(TARGET ${program})
+    list(APPEND BRENNWERK_PROGRAMS ${program})
+  endif()
+endforeach()
+install(TARGETS ${BRENNWERK_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(BRENNWERK_DATA ${CMAKE_INSTALL_DATADIR}/brennwerk)
+install(FILES data/targets.cfi DESTINATION ${BRENNWERK_DATA})
+install(FILES data/sample/blink-f103.hex data/sample/blink-f103.bin data/sample/blink-f103.s
+        DESTINATION ${BRENNWERK_DATA}/sample)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brennwerk)
+if(TARGET brennwerk)
+  install(FILES data/brennwerk.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES data/brennwerk.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# --- the Debian package ----------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brennwerk)
+set(CPACK_PACKAGE_VENDOR Brennwerk)
+set(CPACK_PACKAGE_CONTACT "Brennwerk <dev@brennwerk.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "STM32 programmer over the serial bootloader")
+# The summary above is the synopsis line; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Brennwerk programs STM32 microcontrollers through the bootloader in the
+chip's system memory, over a serial port (the USART protocol of ST's
+AN3155): chip test, erase, program, verify, blank check and read-out of
+Intel HEX, S19 and binary images, in one German-language window, with a
+command-line front end and a virtual chip for trying it without a board.")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Library dependencies come from dpkg-shlibdeps; Qt only recommends the
+# display plugins the window cannot start without.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET brennwerk)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+endif()
+include(CPack)
