@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz package package-check clean
 
 all: build
 
@@ -28,6 +28,16 @@ bench: build
 
 fuzz: deps
 	@bash fuzz/run.sh
+
+# The Debian package (build/brennwerk_<version>_<arch>.deb), its contents and
+# dependencies checked; package-check also installs it here, runs it and
+# removes it again (root only).
+package: build
+	@cd $(BUILD) && cpack -G DEB
+	@bash scripts/check-package.sh $(BUILD)
+
+package-check: package
+	@bash scripts/check-package.sh $(BUILD) --install
 
 clean:
 	rm -rf $(BUILD)

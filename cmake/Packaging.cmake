@@ -46,10 +46,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Library dependencies come from dpkg-shlibdeps; Qt only recommends the
-# display plugins the window cannot start without.
+# display plugins the window cannot start without. The SVG plugins draw the
+# window's icon, the translations Qt's own dialogs in German.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET brennwerk)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6svg6, qt6-translations-l10n")
 endif()
 include(CPack)

@@ -1,5 +1,6 @@
 // Program entry: the application, its style and its one window.
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -44,6 +45,10 @@ void CloseOnTerminate(QWidget& window) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     ApplyDesktopStyle(app);
+    // Installed, the menu entry and its icon belong to this window; from the
+    // build folder there is no theme icon and the window simply has none.
+    QGuiApplication::setDesktopFileName("brennwerk");
+    QApplication::setWindowIcon(QIcon::fromTheme("brennwerk"));
     // The window speaks German; so should Qt's own dialogs and buttons.
     QTranslator qtTexts;
     if (qtTexts.load(QLocale(QLocale::German), "qtbase", "_",

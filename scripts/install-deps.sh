@@ -14,6 +14,9 @@ PACKAGES=(
   xvfb xauth
   fonts-liberation2
   python3
+  # installing and packaging: cpack's dpkg-shlibdeps; the menu entry and
+  # icon checks of the install test
+  dpkg-dev desktop-file-utils librsvg2-bin
 )
 
 missing=()
