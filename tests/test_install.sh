@@ -8,7 +8,7 @@ set -euo pipefail
 
 build=${1:?usage: test_install.sh BUILD_FOLDER}
 t=$(mktemp -d /tmp/bw-install-XXXXXX)
-trap 'rm -rf "$t"' EXIT
+trap 'chmod -R u+w "$t"; rm -rf "$t"' EXIT
 chmod 755 "$t"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_in() {  # expect_in TEXT WHAT FILE|-
