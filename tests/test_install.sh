@@ -45,6 +45,10 @@ fi
 home=$t/home
 mkdir -p "$home"
 if [ "$(id -u)" = 0 ]; then
+    if ! setpriv --reuid=nobody --regid=nogroup --clear-groups -- true 2>/dev/null; then
+        echo "skipped: cannot run as user nobody here"
+        exit 77
+    fi
     chown nobody:nogroup "$home"
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
     # A serial device of group dialout, as COM 1 of the installed program.

@@ -85,6 +85,10 @@ std::string AsNobody(const std::function<std::string()>& f) {
     return out;
 }
 
+bool CanRunAsNobody() {
+    return geteuid() == 0 && AsNobody([] { return std::string("ok"); }) == "ok";
+}
+
 // --- the rule -------------------------------------------------------------------
 
 TEST(InstalledDataDir, BelongsOnlyToABinFolder) {
@@ -210,6 +214,7 @@ TEST(DirWritable, ProbesWithoutLeavingAFile) {
     if (geteuid() == 0) {
         // Root writes anywhere; another user does not.
         EXPECT_TRUE(platform::DirWritable(dir));
+        if (!CanRunAsNobody()) GTEST_SKIP() << "cannot switch to user nobody";
         EXPECT_EQ(AsNobody([&] { return platform::DirWritable(dir) ? "yes" : "no"; }), "no");
     } else {
         EXPECT_FALSE(platform::DirWritable(dir));
@@ -232,7 +237,7 @@ TEST(MakeDirs, CreatesMissingParentsPrivately) {
 // --- serial access ------------------------------------------------------------------
 
 TEST(DeviceAccess, GroupToJoinOnlyWhenItHelps) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to hand files to user nobody";
     const group* dialout = getgrnam("dialout");
     if (!dialout) GTEST_SKIP() << "no group dialout";
     TempDir t;
