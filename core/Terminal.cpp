@@ -18,13 +18,18 @@ void TerminalFeed(std::string& line, const uint8_t* data, size_t count,
     // The character count is kept as bytes arrive, so a long line full of
     // TABs is not counted again for each one.
     size_t chars = CharCount(line);
+    auto complete = [&] {
+        completed.push_back(std::move(line));
+        line.clear();
+        chars = 0;
+    };
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = data[i];
         if (b == 13) {
-            completed.push_back(std::move(line));
-            line.clear();
-            chars = 0;
-        } else if (b == 9) {
+            complete();
+            continue;
+        }
+        if (b == 9) {
             const size_t target = (chars | 7) + 1;
             line.append(target - chars, ' ');
             chars = target;
@@ -44,5 +49,6 @@ void TerminalFeed(std::string& line, const uint8_t* data, size_t count,
             line += static_cast<char>(b);
             ++chars;
         }
+        if (chars >= kTerminalMaxLine) complete();
     }
 }

@@ -8,10 +8,17 @@
 // the bytes 32 to 255 are the characters U+0020 to U+00FF (Latin-1, so 0xE4
 // is 'ä' and 0x80 is U+0080); every other control byte, LF among them, is
 // dropped. Lengths count characters, not UTF-8 bytes.
+//
+// A line that reaches kTerminalMaxLine characters is completed as if a CR
+// had come: a sender that never sends CR (LF-only line ends, binary data)
+// would otherwise grow one line without end, and the window, which shows
+// the growing line at every tick, would slow to a halt.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+constexpr size_t kTerminalMaxLine = 4096;
 
 void TerminalFeed(std::string& line, const uint8_t* data, size_t count,
                   std::vector<std::string>& completed);

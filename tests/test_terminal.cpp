@@ -97,6 +97,27 @@ TEST(TerminalFeed, BytesSplitAcrossCallsGiveTheSameLines) {
     EXPECT_EQ(wholeDone, (std::vector<std::string>{"ab" + Blanks(6) + "c\xC3\xA4", "xz"}));
 }
 
+// Without CR a line would grow without end; at the limit it is completed.
+TEST(TerminalFeed, LongLineIsCompletedAtTheLimit) {
+    const size_t max = kTerminalMaxLine;
+    std::string line(max - 2, 'x');
+    std::vector<std::string> completed;
+    const std::string bytes = "a\xE4" "b\n\x01" "c";
+    TerminalFeed(line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), completed);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0], std::string(max - 2, 'x') + "a\xC3\xA4");  // counted in characters
+    EXPECT_EQ(line, "bc");
+
+    // A TAB that reaches the limit completes the line too; a BS keeps it below.
+    line = std::string(max - 5, 'y');
+    completed.clear();
+    const std::string more = "z\b\tq";
+    TerminalFeed(line, reinterpret_cast<const uint8_t*>(more.data()), more.size(), completed);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0], std::string(max - 5, 'y') + Blanks(5));
+    EXPECT_EQ(line, "q");
+}
+
 TEST(TerminalFeed, NoBytesLeaveTheLine) {
     std::string line = "keep";
     std::vector<std::string> completed{"old"};
