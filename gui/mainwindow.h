@@ -163,4 +163,5 @@ private:
     // applied again once it is, so the size does not drift between runs.
     QSize pendingOuter_;
     bool frameKnown_ = false;
+    std::vector<uint8_t> rxBytes_;  // the terminal's bytes of one tick
 };

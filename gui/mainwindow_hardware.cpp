@@ -1,13 +1,18 @@
 // "Hardware Setup" panel: "Port Setup", the port list refresh and the four
 // line test buttons.
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
 
 #include "core/IniSettings.h"
+#include "core/LoLevel.h"
+#include "core/TextUtil.h"
+#include "gui/VclComboBox.h"
 #include "gui/mainwindow.h"
 
 void TMainForm::PortSetupButtonClick() {
     PortSetupButton->repaint();
+    // Undoes the terminal's baud rate and its missing parity.
     ComPort.SetBaud(IniRec.BaudNum);
     ComPort.SetParity(2);
     LaberBaudBox->hide();
@@ -17,8 +22,40 @@ void TMainForm::PortSetupButtonClick() {
     PortSetupPanel->show();
 }
 
-void TMainForm::ComAktuButtonClick() {}
-void TMainForm::Reset_ein_ButtonClick() {}
-void TMainForm::Reset_aus_ButtonClick() {}
-void TMainForm::Bootlader_ButtonClick() {}
-void TMainForm::Normal_ButtonClick() {}
+// Rebuilds the list "COM 1" ... "COM 99". With "COM's scannen" ticked only
+// the ports that open are listed; the port this program had open is closed
+// by the first probe and found like any other. HWChanged then opens the
+// port that the text names.
+void TMainForm::ComAktuButtonClick() {
+    ComAktuButton->repaint();
+    const std::string kept = PortComboBox->Text();
+    PortComboBox->Clear();
+    const bool scan = CbCOMScan->isChecked();
+    int32_t lastFound = 0;
+    for (int32_t n = 1; n <= 99; ++n) {
+        const std::string name = "COM " + Dec(n);
+        if (!scan) {
+            PortComboBox->AddItem(name);
+            continue;
+        }
+        ComPort.SetPort(n);
+        ComPort.Open();
+        if (ComPort.Opened()) {
+            PortComboBox->AddItem(name);
+            lastFound = n;
+            ComPort.Close();
+        }
+    }
+    if (!kept.empty())
+        PortComboBox->SetText(kept);
+    else if (lastFound > 0)
+        PortComboBox->SetText("COM " + Dec(lastFound));
+    // Setting the text from the program raises no change: call it here.
+    HWChanged();
+}
+
+// The test buttons make their one call: no repaint, no status, no pulse.
+void TMainForm::Reset_ein_ButtonClick() { SetResetLine(ComPort, true); }
+void TMainForm::Reset_aus_ButtonClick() { SetResetLine(ComPort, false); }
+void TMainForm::Bootlader_ButtonClick() { SetBootLine(ComPort, true); }
+void TMainForm::Normal_ButtonClick() { SetBootLine(ComPort, false); }

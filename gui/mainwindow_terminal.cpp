@@ -1,15 +1,31 @@
 // "Terminal" panel: the terminal button, its baud rate, the keys typed into
 // the list and the 5 ms timer that shows what the chip's application sends.
+// The line rules themselves are the core's (TerminalFeed); this file moves
+// bytes between the port and the list.
+#include <QClipboard>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 
 #include "core/IniSettings.h"
+#include "core/Terminal.h"
+#include "core/TextUtil.h"
+#include "gui/VclComboBox.h"
 #include "gui/mainwindow.h"
+
+namespace {
+
+constexpr int kMaxLines = 200;
+constexpr int kFocusDelayTicks = 100;
+
+}  // namespace
 
 void TMainForm::TerminalButtonClick() {
     TerminalButton->repaint();
+    // The terminal's own rate, no parity; the port stays open or closed as
+    // it is.
     ComPort.SetBaud(IniRec.LaberBaud);
     ComPort.SetParity(0);
     ChipSetupPanel->hide();
@@ -17,27 +33,106 @@ void TMainForm::TerminalButtonClick() {
     MainPanel->hide();
     TerminalBox->show();
     LaberBaudBox->show();
+    LaberBox->clear();
+    LaberBox->setFocus();
+    StartApplication(true);  // the chip's program starts from its beginning
 }
 
-void TMainForm::LaberBaudComboChange() {}
-void TMainForm::LaberBoxKeyDown(int& /*key*/, Qt::KeyboardModifiers /*shift*/) {}
-void TMainForm::LaberBoxKeyPress(int& /*ch*/) {}
+// Takes effect at every change by the user, also while a rate is typed.
+void TMainForm::LaberBaudComboChange() {
+    LaberDelay = kFocusDelayTicks;
+    const int32_t rate = ExtractNumber(LaberBaudCombo->Text());
+    ComPort.SetBaud(rate);
+    IniRec.LaberBaud = rate;
+    LaberBox->clear();
+    StartApplication(true);
+}
+
+void TMainForm::LaberBoxKeyDown(int& key, Qt::KeyboardModifiers shift) {
+    if (!(shift & Qt::ControlModifier) || key != Qt::Key_Insert) return;
+    // Every selected line preceded by CR LF; nothing selected gives "".
+    QString text;
+    for (int i = 0; i < LaberBox->count(); ++i) {
+        QListWidgetItem* item = LaberBox->item(i);
+        if (item->isSelected()) text += "\r\n" + item->text();
+    }
+    QGuiApplication::clipboard()->setText(text);
+    key = 0;
+}
+
+void TMainForm::LaberBoxKeyPress(int& ch) {
+    if (ch == 1) {  // Ctrl+A
+        LaberBox->selectAll();
+        ch = 0;
+        return;
+    }
+    // The bytes 0..255 go out as they are. A character beyond one byte has
+    // no byte of its own in this 8-bit terminal; it is not sent (an encoding
+    // of it would come back through the echo as unreadable Latin-1 text).
+    if (ch >= 0 && ch <= 255) {
+        ComPort.WriteB(uint8_t(ch));
+        if (ch == 13) ComPort.WriteB(10);
+    }
+    LaberBox->clearSelection();
+}
 
 void TMainForm::OnLiBoTimer() {
-    if (TerminalBox->isHidden()) return;
+    if (TerminalBox->isHidden()) return;  // bytes wait in the port's queue
+
+    if (LaberBox->count() > kMaxLines)
+        LaberBox->model()->removeRows(0, LaberBox->count() - kMaxLines);
+
+    if (LaberDelay > 0 && --LaberDelay == 0) LaberBox->setFocus();
+
+    if (LaberBox->count() == 0) {
+        LaberBox->addItem(QString::fromStdString("Terminal " + Dec(ComPort.Baud()) + " baud"));
+        LaberBox->addItem(QString());
+    }
+
+    const int32_t n = ComPort.InCount();
+    if (n <= 0) return;
+    rxBytes_.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i) rxBytes_[size_t(i)] = ComPort.ReadB();
+
+    QListWidgetItem* last = LaberBox->item(LaberBox->count() - 1);
+    std::string line = last->text().toStdString();
+    std::vector<std::string> completed;
+    TerminalFeed(line, rxBytes_.data(), rxBytes_.size(), completed);
+    for (const std::string& done : completed) {
+        last->setText(QString::fromStdString(done));
+        last = new QListWidgetItem(LaberBox);
+    }
+    last->setText(QString::fromStdString(line));
+
+    // The growing line is the current one and in view; the selection stays.
+    LaberBox->setCurrentItem(last, QItemSelectionModel::NoUpdate);
+    LaberBox->scrollToItem(last);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == LaberBox && event->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(event);
-        int key = k->key();
-        LaberBoxKeyDown(key, k->modifiers());
-        if (key == 0) return true;
-        if (!k->text().isEmpty()) {
-            int ch = k->text().at(0).unicode();
-            LaberBoxKeyPress(ch);
-            if (ch == 0) return true;
-        }
+    if (watched != LaberBox || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* k = static_cast<QKeyEvent*>(event);
+    int key = k->key();
+    LaberBoxKeyDown(key, k->modifiers());
+    if (key == 0) return true;
+    // Tab moves the focus on, as in any list; it is no character here.
+    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) return false;
+
+    // The characters that the key typed. Ctrl+letter gives its control code
+    // even where the platform sends no text with it.
+    std::vector<int> chars;
+    for (char32_t c : k->text().toUcs4()) chars.push_back(int(c));
+    if (chars.empty() && (k->modifiers() & Qt::ControlModifier) && k->key() >= Qt::Key_A &&
+        k->key() <= Qt::Key_Z)
+        chars.push_back(k->key() - Qt::Key_A + 1);
+    bool swallow = false;
+    for (int ch : chars) {
+        LaberBoxKeyPress(ch);
+        if (ch == 0) swallow = true;
     }
-    return QWidget::eventFilter(watched, event);
+    // A list box here has no copy of its own: Ctrl+C is the byte 3 for the
+    // chip, not a copy of the current line over the clipboard.
+    if (k->matches(QKeySequence::Copy)) swallow = true;
+    return swallow;
 }
