@@ -1,0 +1,169 @@
+// CPU share of an idle window. The terminal's 5 ms timer runs for the
+// program's whole life; with the terminal open on a quiet port every tick
+// asks the driver how many bytes wait. Measured over wall-clock seconds of
+// the real event loop, against two floors in the same run: a bare Qt event
+// loop with an empty 5 ms timer, and a plain nanosleep(5 ms) loop (what
+// the kernel alone charges for 200 wake-ups a second).
+//   bench_idle_window [benchmark options]
+// Counters: cpu_per_wall (share of one core), us_per_tick (CPU per 5 ms).
+// A summary at the end gives the ratios and whether the window stays
+// below 1 % of one core. Runs on Qt's offscreen platform when there is no
+// display, on the X server otherwise (xvfb-run).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "gui/mainwindow.h"
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kTarget = 0.01;  // 1 % of one core
+constexpr int kSeconds = 2;       // wall time per iteration
+constexpr double kTick = 0.005;
+
+std::map<std::string, double> g_share;  // by benchmark, for the summary
+
+double Seconds(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// A folder beside the "executable" with default.cfp and ports/COM1 linked
+// to a pty whose other end stays silent. The configuration names a firmware
+// file, so the window opens COM 1 at start-up.
+class QuietSetup {
+public:
+    QuietSetup() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        dir_ = fs::temp_directory_path() / ("brennwerk-idle-" + std::to_string(getpid()));
+        fs::create_directories(dir_ / "ports");
+        fs::create_symlink(ptsname(master_), dir_ / "ports" / "COM1");
+        std::ofstream(dir_ / "default.cfp") << "COM     1\r\nHEX     fw.hex\r\n";
+        platform::SetExecutableDirForTesting(dir_.string() + "/");
+        ok_ = true;
+    }
+    ~QuietSetup() {
+        platform::SetExecutableDirForTesting("");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        if (master_ >= 0) close(master_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int master_ = -1;
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+void Report(benchmark::State& state, const std::string& name, double cpu, double wall) {
+    const double share = wall > 0 ? cpu / wall : 0;
+    state.counters["cpu_per_wall"] = share;
+    state.counters["us_per_tick"] = share * kTick * 1e6;
+    g_share[name] = share;
+}
+
+// Runs the event loop for the benchmark's iterations and reports the CPU
+// share of the whole process (all threads).
+void RunIdle(benchmark::State& state, const std::string& name) {
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        QTimer::singleShot(kSeconds * 1000, &loop, &QEventLoop::quit);
+        const double c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = Seconds(CLOCK_MONOTONIC);
+        loop.exec();
+        cpu += Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        wall += Seconds(CLOCK_MONOTONIC) - w0;
+    }
+    Report(state, name, cpu, wall);
+}
+
+// The kernel's floor: 200 sleeps of 5 ms a second, nothing else.
+void BM_Nanosleep5ms(benchmark::State& state) {
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = Seconds(CLOCK_MONOTONIC);
+        const timespec d{0, long(kTick * 1e9)};
+        for (int i = 0; i < int(kSeconds / kTick); ++i) nanosleep(&d, nullptr);
+        cpu += Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        wall += Seconds(CLOCK_MONOTONIC) - w0;
+    }
+    Report(state, "nanosleep", cpu, wall);
+}
+
+// The floor: an event loop whose only work is an empty 5 ms timer.
+void BM_BareTimer5ms(benchmark::State& state) {
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [] {});
+    timer.start();
+    RunIdle(state, "timer");
+}
+
+// The window as the user leaves it: shown, port open, the programming panel
+// (the timer returns at once) or the terminal on a quiet port.
+void BM_IdleWindow(benchmark::State& state) {
+    QuietSetup setup;
+    if (!setup.ok()) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    TMainForm w({});
+    w.show();
+    if (!w.ComPort.Opened()) {
+        state.SkipWithError("COM 1 did not open");
+        return;
+    }
+    if (state.range(0) == 1) w.TerminalButtonClick();
+    QApplication::processEvents();
+    RunIdle(state, state.range(0) == 1 ? "terminal" : "hidden");
+    state.SetLabel(state.range(0) == 1 ? "terminal open" : "terminal hidden");
+}
+
+BENCHMARK(BM_Nanosleep5ms)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareTimer5ms)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleWindow)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_share.count("terminal") && g_share.count("timer") && g_share.count("nanosleep")) {
+        const double term = g_share["terminal"], timer = g_share["timer"], sleep = g_share["nanosleep"];
+        std::printf("\nidle window, terminal open on a quiet port: %.2f %% of one core\n", term * 100);
+        std::printf("  against a bare Qt 5 ms timer (%.2f %%): x %.2f\n", timer * 100,
+                    timer > 0 ? term / timer : 0);
+        std::printf("  against nanosleep(5 ms) alone (%.2f %%): x %.2f\n", sleep * 100,
+                    sleep > 0 ? term / sleep : 0);
+        std::printf("  target below %.0f %% of one core: %s\n", kTarget * 100,
+                    term < kTarget ? "met" : "NOT met");
+        if (term >= kTarget && sleep >= kTarget / 2)
+            std::printf("  (this machine charges %.0f us of CPU per wake-up before any work)\n",
+                        sleep * kTick * 1e6);
+    }
+    return 0;
+}
