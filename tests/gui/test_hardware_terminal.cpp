@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <fcntl.h>
@@ -28,27 +27,11 @@
 #include "platform/Paths.h"
 #include "platform/SerialDevice.h"
 #include "sim/InProcess.h"
+#include "tests/gui/WindowFixture.h"
 #include "tests/support/FakeSerial.h"
+#include "tests/support/WiredChip.h"
 
 namespace {
-
-// A scratch folder that stands in for the executable's folder.
-class Scratch {
-public:
-    Scratch() { platform::SetExecutableDirForTesting(Path()); }
-    ~Scratch() { platform::SetExecutableDirForTesting(""); }
-    std::string Path() const { return dir_.path().toStdString() + "/"; }
-    std::string File(const std::string& name) const { return Path() + name; }
-    // A text file with CR LF line ends.
-    void Write(const std::string& name, const QStringList& lines) const {
-        QFile f(QString::fromStdString(File(name)));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        for (const QString& l : lines) f.write((l + "\r\n").toUtf8());
-    }
-
-private:
-    QTemporaryDir dir_;
-};
 
 // Pseudo-terminals linked as ports/COM<n> in the scratch folder. Only these
 // ports open: the opener refuses every number without a link, so serial
@@ -82,9 +65,6 @@ private:
     std::vector<int> masters_;
     platform::SerialOpener prev_;
 };
-
-std::string S(const QString& s) { return s.toStdString(); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The window without its timer: the tests tick it themselves.
 std::unique_ptr<TMainForm> Start() {
@@ -537,9 +517,7 @@ private slots:
     // --- terminal: baud rate, focus, closed port, the chip's application ---------------
     void baudRateChange() {
         Scratch dir;
-        sim::ChipConfig chip;
-        chip.resetWire = sim::Wire::DtrHi;
-        chip.bootWire = sim::Wire::RtsHi;
+        sim::ChipConfig chip = WiredChip();
         chip.appBaud = 57600;
         chip.appGreeting = "App 57600";
         sim::InProcessBench bench(chip);
@@ -623,9 +601,7 @@ private slots:
     // arrives, and what is typed comes back as its echo.
     void greetingAndEcho() {
         Scratch dir;
-        sim::ChipConfig chip;
-        chip.resetWire = sim::Wire::DtrHi;
-        chip.bootWire = sim::Wire::RtsHi;
+        sim::ChipConfig chip = WiredChip();
         chip.appGreeting = "Hallo vom Chip";
         sim::InProcessBench bench(chip);
         dir.Write("default.cfp", {"RESET   1", "BOOT    3", "HEX     fw.hex"});
