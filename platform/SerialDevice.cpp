@@ -1,5 +1,7 @@
 #include "platform/SerialDevice.h"
 
+#include "platform/RemoteSerial.h"
+
 namespace platform {
 namespace {
 SerialOpener& Opener() {
@@ -23,6 +25,9 @@ int PortNumberOfName(const std::string& name) {
 
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name) {
     if (Opener()) return Opener()(name);
+    // An entry that names a serial server opens that, never a local device.
+    const std::string remote = RemotePortAddress(PortNumberOfName(name));
+    if (!remote.empty()) return OpenRfc2217Device(remote);
     return OpenSystemSerialDevice(name);
 }
 

@@ -137,8 +137,9 @@ bool LoadIntelHexImage(const std::string& path, uint32_t base, std::vector<uint8
 std::string SimUsage() {
     return
         "Usage: brennwerk-sim [options]\n"
-        "Serves a virtual STM32 with its system-memory bootloader on a pseudo-terminal.\n"
-        "The first output line is the path of the pty.\n"
+        "Serves a virtual STM32 with its system-memory bootloader on a pseudo-terminal,\n"
+        "or with --rfc2217 over Telnet with RFC 2217 serial port control.\n"
+        "The first output line is the path of the pty, or the rfc2217:// address.\n"
         "\n"
         "Chip:\n"
         "  --pid ID               product ID (default 0x410)\n"
@@ -173,8 +174,16 @@ std::string SimUsage() {
         "  --fault-nack-cmd CMD   refuse this command\n"
         "  --fault-mute N         stop answering after N bytes\n"
         "  --fault-cut CMD:N      cut the reply of Get/Get Version/Get ID after N bytes\n"
+        "  --fault-telnet-stray N RFC 2217: a Telnet command before every Nth chip byte\n"
+        "  --fault-drop-after N   RFC 2217: cut the connection after N bytes from the host\n"
         "Serving:\n"
-        "  --link-com N           create ports/COM<N> -> pty (removed on exit)\n"
+        "  --rfc2217 PORT         serve over RFC 2217 on TCP PORT (0: a free one) instead of a pty\n"
+        "  --listen ADDR          the address for --rfc2217 (default 127.0.0.1, loopback only)\n"
+        "  --reset-wire CODE      the line on the chip's reset pin, active when: 0 none,\n"
+        "                         1 DTR on, 2 DTR off, 3 RTS on, 4 RTS off (RFC 2217 default 1)\n"
+        "  --boot-wire CODE       the line on the boot-mode pin, the same codes (RFC 2217 default 4)\n"
+        "  --link-com N           create ports/COM<N>: a link to the pty, or a file with the\n"
+        "                         rfc2217:// address (removed on exit)\n"
         "  --link-dir DIR         folder for ports/ (default: the simulator's own folder)\n"
         "  --exit-on-close        exit when the host closes the port\n"
         "  --verbose              log resets and commands on stderr\n"
@@ -183,6 +192,8 @@ std::string SimUsage() {
 
 bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::string& error) {
     o.chip.timing = ChipTimings::Realistic();
+    int resetWire = -1, bootWire = -1;
+    bool listenGiven = false;
     auto fail = [&](const std::string& what) {
         error = what;
         return false;
@@ -316,11 +327,38 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             o.linkCom = int(u);
         } else if (a == "--link-dir") {
             o.linkDir = v;
+        } else if (a == "--rfc2217") {
+            if (!ParseU32(v, u) || u > 65535) return fail("bad TCP port " + v);
+            o.rfc2217Port = int(u);
+        } else if (a == "--listen") {
+            if (v.empty()) return fail("bad listen address");
+            o.listenAddr = v;
+            listenGiven = true;
+        } else if (a == "--reset-wire" || a == "--boot-wire") {
+            if (!ParseU32(v, u) || u > 4) return fail("bad wiring code " + v + " (0..4)");
+            (a == "--reset-wire" ? resetWire : bootWire) = int(u);
+        } else if (a == "--fault-telnet-stray") {
+            if (!ParseU32(v, u) || u > 1000000) return fail("bad byte count " + v);
+            o.serverFaults.strayEvery = int(u);
+        } else if (a == "--fault-drop-after") {
+            if (!ParseU32(v, u)) return fail("bad byte count " + v);
+            o.serverFaults.dropAfterHostBytes = u;
         } else {
             return fail("unknown option " + a);
         }
     }
     if (o.chip.flashSize % o.chip.pageSize) return fail("flash size is not a multiple of the page size");
+    if (listenGiven && o.rfc2217Port < 0) return fail("--listen needs --rfc2217");
+    // A pty has no modem lines: a pin wired to one would stay where it is.
+    if ((resetWire >= 0 || bootWire >= 0) && o.rfc2217Port < 0)
+        return fail("--reset-wire and --boot-wire need --rfc2217 (a pty has no DTR or RTS)");
+    // Over RFC 2217 the host drives the lines; unless told otherwise they hang
+    // on the pins as the window's start-up settings expect (reset "DTR hi",
+    // boot mode "RTS lo"). A pty has no lines: nothing is wired there.
+    if (resetWire < 0) resetWire = o.rfc2217Port >= 0 ? int(Wire::DtrHi) : int(Wire::None);
+    if (bootWire < 0) bootWire = o.rfc2217Port >= 0 ? int(Wire::RtsLo) : int(Wire::None);
+    o.chip.resetWire = Wire(resetWire);
+    o.chip.bootWire = Wire(bootWire);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/ChipModel.h"
+#include "sim/Rfc2217Server.h"
 
 namespace sim {
 
@@ -19,6 +20,10 @@ struct SimOptions {
     int linkCom = -1;        // create <linkDir>/ports/COM<n>
     std::string linkDir;     // empty: the simulator's own folder
     bool exitOnClose = false;
+    // Serve over RFC 2217 on this TCP port instead of a pty (0: a free one).
+    int rfc2217Port = -1;
+    std::string listenAddr = "127.0.0.1";
+    ServerFaults serverFaults;
     bool verbose = false;
     bool help = false;
 };

@@ -1,10 +1,12 @@
-// brennwerk-sim: the virtual chip on a pseudo-terminal, in real time.
+// brennwerk-sim: the virtual chip on a pseudo-terminal, or behind an RFC 2217
+// server (--rfc2217), in real time.
 //
-// The first line on stdout is the pty's path. A host (Brennwerk, stm32flash,
-// a terminal program) opens that path like a serial port. A pty has no modem
-// lines, so the chip's reset and boot pins never move: it stays in whatever
-// it started as (the bootloader unless --start app) until a command resets
-// it or Go starts the application.
+// The first line on stdout is the pty's path (or the rfc2217:// address). A
+// host (Brennwerk, stm32flash, a terminal program) opens that path like a
+// serial port. A pty has no modem lines, so the chip's reset and boot pins
+// never move: it stays in whatever it started as (the bootloader unless
+// --start app) until a command resets it or Go starts the application. Over
+// RFC 2217 the host's DTR and RTS reach the pins (sim/Rfc2217Server.h).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -22,6 +26,7 @@
 
 #include "platform/Paths.h"
 #include "sim/ChipModel.h"
+#include "sim/Rfc2217Server.h"
 #include "sim/SimOptions.h"
 
 namespace {
@@ -47,7 +52,8 @@ const char* ModeName(sim::ChipModel::Mode m) {
 class PortLink {
 public:
     ~PortLink() { Remove(); }
-    bool Create(const std::string& dir, int com, const std::string& target, std::string& error) {
+    // A symbolic link to `target`, or with asText a small file holding it.
+    bool Create(const std::string& dir, int com, const std::string& target, bool asText, std::string& error) {
         std::string folder = dir.empty() ? platform::ExecutableDir() : dir;
         if (!folder.empty() && folder.back() != '/') folder += '/';
         folder += "ports";
@@ -56,9 +62,27 @@ public:
             return false;
         }
         path_ = folder + "/COM" + std::to_string(com);
-        // A link left over by a simulator that was killed is replaced.
+        // An entry left over by a simulator that was killed is replaced.
         struct stat st {};
-        if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path_.c_str());
+        if (lstat(path_.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && OwnText(path_))))
+            unlink(path_.c_str());
+        if (asText) {
+            text_ = target + "\n" + kMark + " " + std::to_string(getpid()) + "; removed when it exits\n";
+            const std::string tmp = path_ + ".tmp";
+            bool ok = false;
+            {
+                std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+                ok = bool(f << text_) && bool(f.flush());
+            }
+            if (!ok || rename(tmp.c_str(), path_.c_str()) != 0) {
+                error = "cannot create " + path_ + ": " + std::strerror(errno);
+                unlink(tmp.c_str());
+                path_.clear();
+                return false;
+            }
+            target_ = target;
+            return true;
+        }
         if (symlink(target.c_str(), path_.c_str()) != 0) {
             error = "cannot create " + path_ + ": " + std::strerror(errno);
             path_.clear();
@@ -69,7 +93,12 @@ public:
     }
     void Remove() {
         if (path_.empty()) return;
-        // Only our own link: another simulator may have taken the name since.
+        // Only our own entry: another simulator may have taken the name since.
+        if (!text_.empty()) {
+            if (ReadText(path_) == text_) unlink(path_.c_str());
+            path_.clear();
+            return;
+        }
         char buf[4096];
         const ssize_t n = readlink(path_.c_str(), buf, sizeof buf - 1);
         if (n >= 0 && std::string(buf, size_t(n)) == target_) unlink(path_.c_str());
@@ -77,7 +106,18 @@ public:
     }
 
 private:
-    std::string path_, target_;
+    static constexpr const char* kMark = "# written by brennwerk-sim, process";
+    static std::string ReadText(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::ostringstream all;
+        all << f.rdbuf();
+        return all.str();
+    }
+    static bool OwnText(const std::string& path) {
+        return ReadText(path).find(kMark) != std::string::npos;
+    }
+
+    std::string path_, target_, text_;
 };
 
 class Server {
@@ -220,6 +260,15 @@ private:
     size_t resets_ = 0, cmds_ = 0;
 };
 
+int Dump(const sim::SimOptions& opts, const sim::ChipModel& chip) {
+    std::string error;
+    if (!opts.dumpFile.empty() && !sim::SaveFlashImage(opts.dumpFile, chip.Flash(), error)) {
+        std::fprintf(stderr, "brennwerk-sim: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +302,25 @@ int main(int argc, char** argv) {
     chip.SetReadProtected(opts.readProtected);
     chip.SetWriteProtected(opts.writeProtected);
 
+    if (opts.rfc2217Port >= 0) {
+        sim::Rfc2217Server net(chip, opts.verbose);
+        net.Fault() = opts.serverFaults;
+        if (!net.Listen(opts.listenAddr, uint16_t(opts.rfc2217Port), error)) {
+            std::fprintf(stderr, "brennwerk-sim: %s\n", error.c_str());
+            return 1;
+        }
+        PortLink link;
+        if (opts.linkCom >= 0 && !link.Create(opts.linkDir, opts.linkCom, net.Url(), true, error)) {
+            std::fprintf(stderr, "brennwerk-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", net.Url().c_str());
+        std::fflush(stdout);
+        net.Run([] { return g_stop != 0; }, opts.exitOnClose);
+        link.Remove();
+        return Dump(opts, chip);
+    }
+
     Server server(chip, opts.verbose);
     std::string slave;
     if (!server.Open(slave, error)) {
@@ -260,7 +328,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     PortLink link;
-    if (opts.linkCom >= 0 && !link.Create(opts.linkDir, opts.linkCom, slave, error)) {
+    if (opts.linkCom >= 0 && !link.Create(opts.linkDir, opts.linkCom, slave, false, error)) {
         std::fprintf(stderr, "brennwerk-sim: %s\n", error.c_str());
         return 1;
     }
@@ -270,10 +338,5 @@ int main(int argc, char** argv) {
     server.Run(opts.exitOnClose);
 
     link.Remove();
-    int rc = 0;
-    if (!opts.dumpFile.empty() && !sim::SaveFlashImage(opts.dumpFile, chip.Flash(), error)) {
-        std::fprintf(stderr, "brennwerk-sim: %s\n", error.c_str());
-        rc = 1;
-    }
-    return rc;
+    return Dump(opts, chip);
 }

@@ -1,0 +1,79 @@
+#pragma once
+// The virtual chip behind a Telnet server with the COM port control of
+// RFC 2217, in real time. One host at a time: while one is connected,
+// further connections are accepted and closed at once. A connection opens
+// the port as a serial driver does (DTR and RTS raised), its end drops both
+// lines; SET-CONTROL moves them in between, and the chip's reset and boot
+// pins follow them as its configuration wires them.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/ChipModel.h"
+
+namespace sim {
+
+// Misbehaviour of the server itself, for clients' tests.
+struct ServerFaults {
+    // Telnet commands between the chip's bytes: before every Nth byte a NOP,
+    // a modem-state notice or an unasked WILL, in turn (0: off).
+    int strayEvery = 0;
+    // The connection is cut once the host has sent this many data bytes
+    // (-1: never). Once only; the next connection is served normally.
+    int64_t dropAfterHostBytes = -1;
+};
+
+class Rfc2217Server {
+public:
+    Rfc2217Server(ChipModel& chip, bool verbose);
+    ~Rfc2217Server();
+    Rfc2217Server(const Rfc2217Server&) = delete;
+    Rfc2217Server& operator=(const Rfc2217Server&) = delete;
+
+    // Listens on addr:port; port 0 takes a free one.
+    bool Listen(const std::string& addr, uint16_t port, std::string& error);
+    uint16_t Port() const { return port_; }
+    // "rfc2217://ADDR:PORT" (a wildcard address as 127.0.0.1).
+    std::string Url() const;
+    ServerFaults& Fault() { return faults_; }
+
+    // Serves until `stop` returns true (asked at least every 50 ms and after
+    // every signal), or the host goes and exitOnClose is set.
+    void Run(const std::function<bool()>& stop, bool exitOnClose);
+
+private:
+    struct Client;
+    void Accept();
+    void DropClient(const char* why);
+    void ReadClient();
+    void Subcommand(const std::vector<uint8_t>& payload);
+    void ApplyLine();
+    void Encode(const std::vector<ChipModel::OutByte>& bytes);
+    bool FlushClient();
+    void Report();
+    Micros Now() const;
+
+    // The line as the host last set it; kept across connections, as a
+    // device's settings are. Parity and stop bits in LineSettings codes.
+    struct LineState {
+        uint32_t baud = 9600;
+        uint8_t dataSize = 8;
+        uint8_t parity = 0;
+        uint8_t stop = 0;
+    };
+
+    ChipModel& chip_;
+    bool verbose_;
+    LineState line_;
+    ServerFaults faults_;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::string addr_;
+    Micros t0_ = 0;
+    Client* client_ = nullptr;
+    size_t resets_ = 0, cmds_ = 0;
+    uint64_t strayCount_ = 0;
+};
+
+}  // namespace sim
