@@ -34,7 +34,14 @@ public:
     long Receive(uint8_t* buffer, size_t n) override {
         for (;;) {
             const ssize_t r = recv(fd_, buffer, n, 0);
-            if (r > 0) return long(r);
+            if (r > 0) {
+                // Acknowledge at once. A server that sends with Nagle's delay
+                // (ser2net splits its data at every escaped 0xFF) otherwise
+                // waits for our delayed ACK, up to 40 ms per answer.
+                const int one = 1;
+                setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+                return long(r);
+            }
             if (r == 0) return -1;  // closed by the peer
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

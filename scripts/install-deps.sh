@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   stm32flash
+  ser2net python3-serial
   clang libclang-rt-14-dev
   binutils
   xvfb xauth

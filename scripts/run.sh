@@ -2,8 +2,11 @@
 # The main job of `make run`: the window talking to the virtual chip, so the
 # whole tool can be tried without a board.
 #
-#   1. brennwerk-sim serves a virtual STM32 on a pseudo-terminal and links
-#      ports/COM1 in the build folder to it;
+#   1. brennwerk-sim serves a virtual STM32 over RFC 2217 on loopback and
+#      writes its address into ports/COM1 in the build folder; the chip's
+#      reset pin hangs on DTR ("DTR hi") and its boot pin on RTS ("RTS lo"),
+#      as the window's start-up settings expect, so reset, boot mode and the
+#      application start work as on a board;
 #   2. default.cfp in the build folder names COM 1 (the window creates it
 #      with its start-up values when it is missing; an existing file keeps
 #      every other setting);
@@ -62,28 +65,36 @@ trap stop_sim EXIT
 # Ctrl+C reaches the window too; it closes itself, and then we clean up.
 trap 'true' INT TERM
 
+# ports/COM1 may name the user's own port: a device (a link to it), or a
+# serial server (a text file or link holding rfc2217://HOST:PORT). Entries
+# an earlier simulator left behind are replaced.
 own_link=""
 if [ -L "$LINK" ]; then
   target=$(readlink "$LINK")
   case "$target" in
     /dev/pts/*) ;;  # left by an earlier simulator
-    *) [ -e "$target" ] && own_link=$target ;;
+    rfc2217://*) own_link=$target ;;
+    *) [ -e "$target" ] && [ ! -f "$target" ] && own_link=$target ;;
   esac
+fi
+if [ -z "$own_link" ] && [ -f "$LINK" ] && ! grep -q "written by brennwerk-sim" "$LINK" 2>/dev/null; then
+  own_link=$(grep -m 1 -o 'rfc2217://[^[:space:]]*' "$LINK" || true)
 fi
 
 if [ -n "$own_link" ]; then
-  echo "run: ports/COM1 points to $own_link; the window uses that device, no virtual chip"
+  echo "run: ports/COM1 names $own_link; the window uses that port, no virtual chip"
 elif [ -x "$SIM" ]; then
   simlog=$(mktemp)
-  "$SIM" --link-com 1 >"$simlog" 2>&1 &
+  "$SIM" --rfc2217 0 --link-com 1 >"$simlog" 2>&1 &
   sim_pid=$!
   for _ in $(seq 50); do
-    [ -L "$LINK" ] && [ -s "$simlog" ] && break
+    [ -s "$simlog" ] && break
     if ! kill -0 "$sim_pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  if [ -L "$LINK" ]; then
-    echo "run: virtual chip on $(head -n 1 "$simlog"), reachable as COM 1"
+  address=$(head -n 1 "$simlog")
+  if [ -f "$LINK" ] && [ "$(head -n 1 "$LINK")" = "$address" ]; then
+    echo "run: virtual chip at $address (RFC 2217, reset on DTR, boot mode on RTS), reachable as COM 1"
   else
     echo "run: the virtual chip did not start:" >&2
     cat "$simlog" >&2
