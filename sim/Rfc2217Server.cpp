@@ -49,7 +49,6 @@ struct Rfc2217Server::Client {
     r::Decoder decoder;
     r::Negotiator neg;
     std::vector<uint8_t> out;  // encoded, not yet taken by the socket
-    bool dtr = true, rts = true;
     int64_t hostBytes = 0;
 };
 
@@ -162,18 +161,26 @@ void Rfc2217Server::Accept() {
     client_->neg.RequestRemote(r::OPT_BINARY, o);
     client_->neg.RequestLocal(r::OPT_SGA, o);
     client_->neg.RequestRemote(r::OPT_COM_PORT, o);
-    // Opening a serial device raises DTR and RTS.
-    chip_.HostLines(Now(), true, true);
+    if (follow_) {
+        // Opening a serial device raises DTR and RTS.
+        dtr_ = rts_ = true;
+        chip_.HostLines(Now(), dtr_, rts_);
+    }
     ApplyLine();
-    if (verbose_) std::fprintf(stderr, "brennwerk-sim: host connected (DTR and RTS on)\n");
+    if (verbose_)
+        std::fprintf(stderr, "brennwerk-sim: host connected (DTR %s, RTS %s)\n", dtr_ ? "on" : "off",
+                     rts_ ? "on" : "off");
 }
 
 void Rfc2217Server::DropClient(const char* why) {
     if (!client_) return;
     delete client_;
     client_ = nullptr;
-    chip_.HostLines(Now(), false, false);
-    if (verbose_) std::fprintf(stderr, "brennwerk-sim: host connection %s (DTR and RTS off)\n", why);
+    if (follow_) {
+        dtr_ = rts_ = false;
+        chip_.HostLines(Now(), dtr_, rts_);
+    }
+    if (verbose_) std::fprintf(stderr, "brennwerk-sim: host connection %s\n", why);
 }
 
 void Rfc2217Server::ReadClient() {
@@ -259,16 +266,16 @@ void Rfc2217Server::Subcommand(const std::vector<uint8_t>& p) {
             uint8_t answer = v;
             bool changed = true;
             switch (v) {
-                case r::CONTROL_DTR_ON: client_->dtr = true; break;
-                case r::CONTROL_DTR_OFF: client_->dtr = false; break;
-                case r::CONTROL_RTS_ON: client_->rts = true; break;
-                case r::CONTROL_RTS_OFF: client_->rts = false; break;
+                case r::CONTROL_DTR_ON: dtr_ = true; break;
+                case r::CONTROL_DTR_OFF: dtr_ = false; break;
+                case r::CONTROL_RTS_ON: rts_ = true; break;
+                case r::CONTROL_RTS_OFF: rts_ = false; break;
                 case 7:  // DTR state asked
-                    answer = client_->dtr ? r::CONTROL_DTR_ON : r::CONTROL_DTR_OFF;
+                    answer = dtr_ ? r::CONTROL_DTR_ON : r::CONTROL_DTR_OFF;
                     changed = false;
                     break;
                 case 10:  // RTS state asked
-                    answer = client_->rts ? r::CONTROL_RTS_ON : r::CONTROL_RTS_OFF;
+                    answer = rts_ ? r::CONTROL_RTS_ON : r::CONTROL_RTS_OFF;
                     changed = false;
                     break;
                 case 0:  // flow control asked: none
@@ -280,10 +287,10 @@ void Rfc2217Server::Subcommand(const std::vector<uint8_t>& p) {
                     break;
             }
             if (changed) {
-                chip_.HostLines(Now(), client_->dtr, client_->rts);
+                chip_.HostLines(Now(), dtr_, rts_);
                 if (verbose_)
                     std::fprintf(stderr, "brennwerk-sim: %.3f ms DTR %s RTS %s\n", Now() / 1000.0,
-                                 client_->dtr ? "on" : "off", client_->rts ? "on" : "off");
+                                 dtr_ ? "on" : "off", rts_ ? "on" : "off");
             }
             r::AppendSubcommand(o, r::SERVER_OFFSET + r::SET_CONTROL, answer);
             break;

@@ -1,10 +1,12 @@
 #pragma once
 // The virtual chip behind a Telnet server with the COM port control of
 // RFC 2217, in real time. One host at a time: while one is connected,
-// further connections are accepted and closed at once. A connection opens
-// the port as a serial driver does (DTR and RTS raised), its end drops both
-// lines; SET-CONTROL moves them in between, and the chip's reset and boot
-// pins follow them as its configuration wires them.
+// further connections are accepted and closed at once. SET-CONTROL moves DTR
+// and RTS, and the chip's reset and boot pins follow them as its
+// configuration wires them. The lines stay as the last host left them (both
+// off at the start), as on a serial server that keeps its port open; with
+// SetLinesFollowConnection a connection raises both and its end drops them,
+// as a serial driver does on open and close.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +39,7 @@ public:
     // "rfc2217://ADDR:PORT" (a wildcard address as 127.0.0.1).
     std::string Url() const;
     ServerFaults& Fault() { return faults_; }
+    void SetLinesFollowConnection(bool follow) { follow_ = follow; }
 
     // Serves until `stop` returns true (asked at least every 50 ms and after
     // every signal), or the host goes and exitOnClose is set.
@@ -66,6 +69,8 @@ private:
     ChipModel& chip_;
     bool verbose_;
     LineState line_;
+    bool dtr_ = false, rts_ = false;
+    bool follow_ = false;
     ServerFaults faults_;
     int listen_ = -1;
     uint16_t port_ = 0;

@@ -182,6 +182,8 @@ std::string SimUsage() {
         "  --reset-wire CODE      the line on the chip's reset pin, active when: 0 none,\n"
         "                         1 DTR on, 2 DTR off, 3 RTS on, 4 RTS off (RFC 2217 default 1)\n"
         "  --boot-wire CODE       the line on the boot-mode pin, the same codes (RFC 2217 default 4)\n"
+        "  --lines-follow-connection  a connection raises DTR and RTS and its end drops them,\n"
+        "                         as a serial driver does (default: they stay as last set)\n"
         "  --link-com N           create ports/COM<N>: a link to the pty, or a file with the\n"
         "                         rfc2217:// address (removed on exit)\n"
         "  --link-dir DIR         folder for ports/ (default: the simulator's own folder)\n"
@@ -223,6 +225,8 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             o.chip.timing = ChipTimings();
         } else if (a == "--exit-on-close") {
             o.exitOnClose = true;
+        } else if (a == "--lines-follow-connection") {
+            o.linesFollowConnection = true;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (!value(v)) {

@@ -24,6 +24,7 @@ struct SimOptions {
     int rfc2217Port = -1;
     std::string listenAddr = "127.0.0.1";
     ServerFaults serverFaults;
+    bool linesFollowConnection = false;  // a connection raises DTR/RTS, its end drops them
     bool verbose = false;
     bool help = false;
 };

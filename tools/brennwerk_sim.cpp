@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
     if (opts.rfc2217Port >= 0) {
         sim::Rfc2217Server net(chip, opts.verbose);
         net.Fault() = opts.serverFaults;
+        net.SetLinesFollowConnection(opts.linesFollowConnection);
         if (!net.Listen(opts.listenAddr, uint16_t(opts.rfc2217Port), error)) {
             std::fprintf(stderr, "brennwerk-sim: %s\n", error.c_str());
             return 1;
