@@ -10,7 +10,13 @@
 #   2. default.cfp in the build folder names COM 1 (the window creates it
 #      with its start-up values when it is missing; an existing file keeps
 #      every other setting);
-#   3. the window runs; when it closes, the simulator is stopped.
+#   3. the window runs, with the sample firmware data/sample/blink-f103.hex
+#      as its firmware file unless the configuration names one; when it
+#      closes, the simulator is stopped.
+#
+# The virtual chip is an STM32F103 with 512 KiB of flash (product ID 0x414,
+# 2 KiB pages): larger than the 256 KiB the window starts with, so every
+# command works with the start-up values.
 #
 # Without a display the window runs on a virtual one (xvfb-run) or, failing
 # that, on Qt's offscreen platform; stop it with Ctrl+C.
@@ -85,7 +91,7 @@ if [ -n "$own_link" ]; then
   echo "run: ports/COM1 names $own_link; the window uses that port, no virtual chip"
 elif [ -x "$SIM" ]; then
   simlog=$(mktemp)
-  "$SIM" --rfc2217 0 --link-com 1 >"$simlog" 2>&1 &
+  "$SIM" --rfc2217 0 --link-com 1 --pid 0x414 --flash-size 512K --page-size 2K >"$simlog" 2>&1 &
   sim_pid=$!
   for _ in $(seq 50); do
     [ -s "$simlog" ] && break
@@ -116,7 +122,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   fi
 fi
 
+# The firmware file a newcomer tries first, unless the configuration in use
+# already names one.
+args=()
+SAMPLE="$(cd "$(dirname "$0")/.." && pwd)/data/sample/blink-f103.hex"
+in_use=$CFG
+if [ -f "$CFG" ]; then
+  other=$(LC_ALL=C sed -n -E 's/^INI {5}(.*[^\r])\r?$/\1/p' "$CFG" | tail -n 1)
+  [ -n "$other" ] && [ -f "$other" ] && in_use=$other
+fi
+if [ -f "$SAMPLE" ] && ! { [ -f "$in_use" ] && LC_ALL=C grep -q -E '^HEX {5}[^\r]' "$in_use"; }; then
+  args=("$SAMPLE")
+fi
+
 status=0
-"${launcher[@]}" "$APP" || status=$?
+"${launcher[@]}" "$APP" "${args[@]}" || status=$?
 stop_sim
 exit "$status"
