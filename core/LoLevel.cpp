@@ -69,6 +69,20 @@ void SendFrame(TComPort& port, std::initializer_list<uint8_t> bytes) {
 
 void SendCommand(TComPort& port, uint8_t cmd) { SendFrame(port, {cmd, uint8_t(cmd ^ 0xFF)}); }
 
+// The rest of a data block cannot arrive faster than the line carries it
+// (10 bits a byte at the least). Sleeping through that time, never past the
+// deadline, lets the block come in with a few reads instead of one per byte
+// or two, and ends no later than the last byte can arrive.
+void AwaitWireTime(TComPort& port, int32_t missing, uint32_t start, uint32_t ms) {
+    const int32_t baud = port.Baud();
+    if (baud <= 0 || missing < 2) return;
+    uint64_t wait = uint64_t(missing - 1) * 10u * 1000u / uint64_t(baud);
+    const uint32_t elapsed = platform::GetTickCount() - start;
+    if (elapsed >= ms) return;
+    if (wait > ms - elapsed) wait = ms - elapsed;
+    if (wait > 0) platform::Sleep(uint32_t(wait));
+}
+
 void DriveLine(TComPort& port, int32_t code, bool active) {
     switch (code) {
         case 1: port.AssignDTR(active); break;
@@ -205,9 +219,12 @@ bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& me
 
     uint32_t index = index0;
     int32_t received = 0;
-    PollFor(port, platform::GetTickCount(), kReadDataMs, [&](uint8_t b) {
+    const uint32_t start = platform::GetTickCount();
+    PollFor(port, start, kReadDataMs, [&](uint8_t b) {
         ReadBuf[index++] = b;
-        return ++received >= count;
+        if (++received >= count) return true;
+        if (!port.HasBuffered()) AwaitWireTime(port, count - received, start, kReadDataMs);
+        return false;
     });
     if (received >= count) return true;
     message = "Timeout, gelesen: " + Dec(received) + " Bytes";
