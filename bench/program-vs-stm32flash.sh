@@ -23,6 +23,7 @@ for exe in "$SIM" "$CLI"; do
 done
 STM32FLASH=$(command -v stm32flash) || { echo "missing stm32flash (apt-get install stm32flash)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "missing python3" >&2; exit 1; }
+command -v strace >/dev/null || { echo "missing strace (apt-get install strace)" >&2; exit 1; }
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-bench.XXXXXX")
 SIM_PID=""
@@ -162,13 +163,24 @@ check_flash() {
   fi
 }
 
+# With TRACE set to a file prefix, each program runs under strace -c, which
+# counts its system calls into <prefix>.<n> (its time is then no measure).
+# (Runs in a command substitution: the next free number comes from the files.)
+TRACE=""
+traced_prefix() {
+  [ -n "$TRACE" ] || return 0
+  local n=1
+  while [ -e "$TRACE.$n" ]; do n=$((n + 1)); done
+  echo "strace -f -c -o $TRACE.$n"
+}
+
 # Ours: one process, one connection: mass erase (mode 0), program, verify.
 attempt_ours() {  # label, time-out, simulator options...
   local label=$1 limit=$2
   shift 2
   start_sim "$@" --link-com "$COM" --link-dir "$TMP"
   timed "$label" "$limit" "$TMP/ours.log" "$TMP/attempt" \
-    "$TMP/brennwerk-cli" --port "$COM" --baud "$BAUD" --reset 0 --boot 0 --quiet auto "$TMP/image.bin" ||
+    $(traced_prefix) "$TMP/brennwerk-cli" --port "$COM" --baud "$BAUD" --reset 0 --boot 0 --quiet auto "$TMP/image.bin" ||
     return 1
   check_flash
 }
@@ -184,9 +196,9 @@ attempt_peer() {  # label, time-out, simulator options...
   shift 2
   start_sim "$@"
   timed "$label-erase" "$limit" "$TMP/peer.log" "$TMP/attempt" \
-    "$STM32FLASH" -b "$BAUD" -m 8n1 -o "$SIM_PTY" || return 1
+    $(traced_prefix) "$STM32FLASH" -b "$BAUD" -m 8n1 -o "$SIM_PTY" || return 1
   timed "$label-write" "$limit" "$TMP/peer.log" "$TMP/attempt" \
-    "$STM32FLASH" -b "$BAUD" -m 8n1 -c -e 0 -w "$TMP/image.bin" -v "$SIM_PTY" || return 1
+    $(traced_prefix) "$STM32FLASH" -b "$BAUD" -m 8n1 -c -e 0 -w "$TMP/image.bin" -v "$SIM_PTY" || return 1
   check_flash
 }
 
@@ -197,6 +209,7 @@ measure() {  # ours|peer, label, time-out, simulator options...
   shift
   for try in 1 2; do
     : >"$TMP/attempt"
+    [ -z "$TRACE" ] || rm -f "$TRACE".*  # only the counts of the run that passed
     if "attempt_$who" "$@"; then
       cat "$TMP/attempt" >>"$TMP/results"
       return 0
@@ -220,9 +233,23 @@ for _ in $(seq "$RUNS"); do
   measure ours unpaced-ours 60 "${UNPACED[@]}"
   measure peer unpaced-peer 60 "${UNPACED[@]}"
 done
+# System calls of the same jobs, counted by strace in runs of their own
+# (tracing slows a program down; these runs are not timed).
+echo "system calls, paced and unpaced, one run each under strace ..."
+for mode in paced unpaced; do
+  for who in ours peer; do
+    TRACE="$TMP/trace-$mode-$who"
+    if [ "$mode" = paced ]; then
+      measure "$who" "strace-$mode-$who" 180 "${REALISTIC[@]}"
+    else
+      measure "$who" "strace-$mode-$who" 120 "${UNPACED[@]}"
+    fi
+    TRACE=""
+  done
+done
 
-python3 - "$TMP/results" "$TMP/timings" "$BAUD" "$IMAGE_SIZE" "$TMP/failures" <<'PY'
-import statistics, sys
+python3 - "$TMP/results" "$TMP/timings" "$BAUD" "$IMAGE_SIZE" "$TMP/failures" "$TMP" <<'PY'
+import glob, os, statistics, sys
 from collections import Counter, defaultdict
 
 results, timings, baud, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
@@ -282,6 +309,37 @@ print("ours                  %8.3f %8.3f" % (uw, uc))
 print("stm32flash            %8.3f %8.3f" % (vw, vc))
 print("ours / stm32flash     %8.3f %8.3f   (wall target <= 1.00: %s)"
       % (uw / vw, uc / vc if vc > 0 else float("inf"), "met" if uw <= vw else "MISSED"))
+
+def syscalls(prefix):
+    """Calls counted by strace -c over the files of the last attempt: by name, and in all."""
+    by_name = Counter()
+    for path in glob.glob(prefix + ".*"):
+        for line in open(path):
+            f = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(f) >= 5 and f[-1] != "total" and f[3].isdigit():
+                try:
+                    float(f[0])
+                except ValueError:
+                    continue
+                by_name[f[-1]] += int(f[3])
+    return by_name
+
+tmp = sys.argv[6]
+print()
+print("system calls (strace -c -f)  %10s %10s %8s   %s" % ("ours", "stm32flash", "ratio", "ours: largest"))
+for mode in ("paced", "unpaced"):
+    ours = syscalls(os.path.join(tmp, "trace-%s-ours" % mode))
+    peer = syscalls(os.path.join(tmp, "trace-%s-peer" % mode))
+    o, p = sum(ours.values()), sum(peer.values())
+    top = ", ".join("%s %d" % kv for kv in ours.most_common(4))
+    print("%-28s %10d %10d %8.3f   %s" % (mode, o, p, o / p if p else float("inf"), top))
+    if mode == "paced":
+        paced_calls = (o, p)
+print("system calls target (paced, ours <= stm32flash): %s"
+      % ("met" if paced_calls[0] <= paced_calls[1] else "MISSED"))
+print("cpu s, untraced runs: paced ours %.3f / stm32flash %.3f, unpaced ours %.3f / stm32flash %.3f"
+      % (oc, pc, uc, vc))
 if failures:
     print("failed and repeated: " + ", ".join("%s %d" % kv for kv in sorted(failures.items())))
 PY

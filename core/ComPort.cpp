@@ -85,18 +85,46 @@ int32_t TComPort::InCount() {
 char TComPort::Read() { return char(ReadB()); }
 
 uint8_t TComPort::ReadB() {
-    if (outPtr < inPtr) return RxBuff[outPtr++];
-    if (!Opened()) return 0;
-    int32_t n = InCount();
-    if (n <= 0) return 0;
-    if (n > kMaxRefill) n = kMaxRefill;
+    uint8_t b = 0;
+    TryReadB(b);
+    return b;
+}
+
+// One driver call per refill: a read of whatever is waiting (the driver
+// never hands out more than it holds) instead of asking for the count first.
+// An empty read leaves the positions as they were.
+bool TComPort::Refill(uint32_t waitMs) {
     uint32_t got = 0;
-    if (!hPort->Read(RxBuff, uint32_t(n), got)) got = 0;
-    inPtr = int32_t(got);
+    const bool ok = waitMs == 0 ? hPort->Read(RxBuff, kMaxRefill, got)
+                                : hPort->ReadWithin(RxBuff, kMaxRefill, waitMs, got);
+    if (!ok || got == 0) return false;
+    inPtr = int32_t(got > uint32_t(kMaxRefill) ? uint32_t(kMaxRefill) : got);
     outPtr = 0;
-    if (got == 0) return 0;
-    outPtr = 1;
-    return RxBuff[0];
+    return true;
+}
+
+bool TComPort::TryReadB(uint8_t& b) {
+    if (outPtr < inPtr) {
+        b = RxBuff[outPtr++];
+        return true;
+    }
+    if (!Opened() || !Refill(0)) return false;
+    b = RxBuff[outPtr++];
+    return true;
+}
+
+bool TComPort::WaitReadB(uint8_t& b, uint32_t ms) {
+    if (outPtr < inPtr) {
+        b = RxBuff[outPtr++];
+        return true;
+    }
+    if (!Opened()) {
+        if (ms > 0) platform::Sleep(ms);
+        return false;
+    }
+    if (!Refill(ms)) return false;
+    b = RxBuff[outPtr++];
+    return true;
 }
 
 void TComPort::Echo(uint8_t b) {

@@ -27,6 +27,13 @@ public:
     uint32_t WritePB(const uint8_t* pData, uint32_t len);
     char Read();
     uint8_t ReadB();
+    // Read without the ambiguity of a received 0: false (and b untouched)
+    // when nothing is buffered or waiting. Same refill as ReadB.
+    bool TryReadB(uint8_t& b);
+    // As TryReadB, but when nothing is buffered it first waits up to `ms` on
+    // the tick counter for the driver to receive something. On a closed port
+    // it lets the time pass and returns false.
+    bool WaitReadB(uint8_t& b, uint32_t ms);
     void Flush();
     void SetLocal(bool ifLocal);
     void WaitForEvent(uint32_t& Event);
@@ -68,6 +75,9 @@ public:
 
 private:
     void Echo(uint8_t b);
+    // Takes what the driver received (up to one less than the buffer) into
+    // RxBuff; positions move only when something came.
+    bool Refill(uint32_t waitMs);
 
     std::unique_ptr<platform::SerialDevice> hPort;  // null while closed
     int32_t nPort = 1;

@@ -41,9 +41,15 @@ int32_t ExtractNumber(const std::string& text);
 // The first non-blank character after the keyword of a configuration line.
 char ExtractValueChar(const std::string& line);
 
-// False for an empty name or a file that cannot be opened or read; IniRec is
-// then unchanged.
+// No real configuration comes near this; a larger file is refused.
+constexpr uint64_t kMaxConfigBytes = uint64_t(1) << 20;
+
+// False for an empty name or a file that cannot be read: missing, no regular
+// file (a pipe or device is never read), a link loop, larger than
+// kMaxConfigBytes. IniRec is then unchanged.
 bool ReadConfig(const std::string& fileName);
-// False for an empty name or a file that cannot be written; an existing file
-// is then left as it was.
-bool WriteConfig(const std::string& fileName);
+// False for an empty name or a file that cannot be written, with the reason
+// when asked for; an existing file is then left as it was, unless only
+// writing in place was possible and that failed. A link keeps leading to
+// the file it names, and the file keeps its mode (and owner).
+bool WriteConfig(const std::string& fileName, std::string* reason = nullptr);

@@ -30,9 +30,13 @@ uint32_t ReadHexField(const std::string& line, size_t& pos, bool* overflow = nul
 int32_t ReadDecField(const std::string& line, size_t& pos, bool* overflow = nullptr);
 char ReadPageType(const std::string& line, size_t& pos);
 
+// A target list larger than this is no target list; it is not read.
+constexpr uint64_t kMaxTargetFileBytes = uint64_t(1) << 20;
+
 // Reads the file into Targets and appends one list text per entry to `list`
 // (the window copies it into its chip-type combo box). Entries whose values
 // do not fit (a field overflows, FlEnde below Flash, 4 GiB of flash) are
 // skipped; entry lines beyond the 256th are ignored. List item k is always
-// Targets[k].
+// Targets[k]. A file that is no regular file or larger than
+// kMaxTargetFileBytes yields no entries.
 void LoadTargets(const std::string& fileName, std::vector<std::string>& list);

@@ -1,7 +1,6 @@
 // Raw binary loader: the file's bytes from offset 0 of the image.
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "core/IniImage.h"
 #include "core/IniLoaders.h"
@@ -10,22 +9,12 @@
 #include "core/TextUtil.h"
 
 bool LoadBinary(const std::string& fileName, std::string& msg) {
-    msg = "keine Datei";
-    if (!LoaderFileExists(fileName)) return false;
+    uint64_t size = 0;
+    std::FILE* f = OpenLoaderFile(fileName, msg, &size);
+    if (f == nullptr && msg == "keine Datei") return false;
     std::memset(ImageBuf, 0xFF, ImageSize);
-
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (f == nullptr) {
-        msg = kUnreadableFile;
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0) {
-        std::fclose(f);
-        msg = kUnreadableFile;
-        return false;
-    }
-    const uint64_t length = uint64_t(st.st_size);
+    if (f == nullptr) return false;
+    const uint64_t length = size;
     bool ok = false;
     if (length > ImageSize) {
         msg = "Datei ist zu groß";

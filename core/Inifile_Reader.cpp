@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "platform/Files.h"
 
 TLineReader::TLineReader(ReadFn read, size_t blockSize)
     : read_(std::move(read)), size_(blockSize > 0 ? blockSize : 1) {
@@ -75,24 +76,21 @@ bool TLineReader::Next(std::string_view& line) {
     }
 }
 
-bool LoaderFileExists(const std::string& name) {
-    struct stat st {};
-    return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+std::FILE* OpenLoaderFile(const std::string& fileName, std::string& msg, uint64_t* size) {
+    platform::FileStatus status;
+    std::FILE* f = platform::OpenRegularFile(fileName, status, size);
+    if (f == nullptr) msg = status == platform::FileStatus::Missing ? "keine Datei" : kUnreadableFile;
+    return f;
 }
 
 bool LoadTextFile(const std::string& fileName, bool (*load)(TLineReader&, std::string&),
                   std::string& msg) {
-    msg = "keine Datei";
-    if (!LoaderFileExists(fileName)) return false;
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (f == nullptr) {
-        msg = kUnreadableFile;
-        return false;
-    }
+    uint64_t size = 0;
+    std::FILE* f = OpenLoaderFile(fileName, msg, &size);
+    if (f == nullptr) return false;
     // A small file gets a small buffer; a large one is read 1 MiB at a time.
-    struct stat st {};
     size_t block = TLineReader::kDefaultBlock;
-    if (fstat(fileno(f), &st) == 0 && uint64_t(st.st_size) < block) block = size_t(st.st_size) + 1;
+    if (size < block) block = size_t(size) + 1;
     TLineReader lines(
         [f](char* buf, size_t n) -> long {
             const size_t got = std::fread(buf, 1, n, f);

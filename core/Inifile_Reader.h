@@ -5,6 +5,7 @@
 // tests feed them from memory.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,11 +55,13 @@ bool LoadSRecordLines(TLineReader& lines, std::string& msg);
 // Text for a file that exists but cannot be opened or read.
 inline constexpr const char* kUnreadableFile = "Datei kann nicht gelesen werden";
 
-// True when name is an existing regular file (directories are no files).
-bool LoaderFileExists(const std::string& name);
+// Opens a firmware file for reading: a regular file only (after links).
+// nullptr with msg "keine Datei" when there is none (or a folder), with
+// kUnreadableFile for a pipe, a device, a link loop or no permission.
+std::FILE* OpenLoaderFile(const std::string& fileName, std::string& msg, uint64_t* size);
 
 // Opens an existing file and runs one of the text loaders over its lines.
-// "keine Datei" when there is no such file, kUnreadableFile when it cannot be
-// opened or a read fails part-way.
+// "keine Datei" when there is no such file, kUnreadableFile when it is no
+// regular file, cannot be opened or a read fails part-way.
 bool LoadTextFile(const std::string& fileName, bool (*load)(TLineReader&, std::string&),
                   std::string& msg);

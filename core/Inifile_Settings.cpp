@@ -1,12 +1,9 @@
 #include "core/IniSettings.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "core/Cp1252.h"
+#include "platform/Files.h"
 
 TIniRec IniRec;
 
@@ -69,18 +66,6 @@ std::string CutTextValue(const std::string& line) {
     return first == std::string::npos ? std::string() : rest.substr(first);
 }
 
-bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (!f) return false;
-    bytes.clear();
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const bool ok = !std::ferror(f);  // a folder opens but does not read
-    std::fclose(f);
-    return ok;
-}
-
 std::vector<std::string> SplitLines(const std::string& bytes) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -101,8 +86,10 @@ std::vector<std::string> SplitLines(const std::string& bytes) {
 bool ReadConfig(const std::string& fileName) {
     if (fileName.empty()) return false;
     std::string bytes;
-    // A file that cannot be read changes nothing.
-    if (!ReadWholeFile(fileName, bytes)) return false;
+    // A file that cannot be read changes nothing; neither does a pipe, a
+    // device or anything far larger than a configuration can be.
+    if (platform::ReadRegularFile(fileName, kMaxConfigBytes, bytes) != platform::FileStatus::Ok)
+        return false;
 
     IniRec.ChipName.clear();
     IniRec.Inifilename.clear();
@@ -195,30 +182,12 @@ std::string ConfigText() {
 
 }  // namespace
 
-bool WriteConfig(const std::string& fileName) {
-    if (fileName.empty()) return false;
-    namespace fs = std::filesystem;
-    // Write beside the old file and rename over it, so that a full disk or a
-    // read-only folder never leaves the user with a truncated configuration.
-    const std::string temp = fileName + ".tmp~";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        const std::string text = ConfigText();
-        out.write(text.data(), std::streamsize(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, fileName, ec);
-    if (ec) {
-        fs::remove(temp, ec);
+bool WriteConfig(const std::string& fileName, std::string* reason) {
+    if (fileName.empty()) {
+        if (reason) *reason = "no file name";
         return false;
     }
-    return true;
+    // The whole text first: whichever way the file is written, nothing half
+    // made ever reaches it.
+    return platform::ReplaceFileContents(fileName, ConfigText(), reason);
 }

@@ -1,10 +1,8 @@
 #include "core/IniTargets.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/Cp1252.h"
 #include "core/TextUtil.h"
+#include "platform/Files.h"
 
 TTargetRec Targets[TargetTableSize];
 int32_t TargetMax = 0;
@@ -108,9 +106,10 @@ void LoadTargets(const std::string& fileName, std::vector<std::string>& list) {
     for (auto& t : Targets) t = TTargetRec{};
     TargetCount = 0;
 
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only a regular file of sensible size: a pipe or a device named here
+    // must not hang the start of the program.
+    std::string text;
+    if (platform::ReadRegularFile(fileName, kMaxTargetFileBytes, text) != platform::FileStatus::Ok) return;
 
     int i = 0;
     for (const std::string& line : SplitLines(text)) {

@@ -40,25 +40,47 @@ constexpr int32_t kMaxExtPages = 0x10000;
 
 // Every wait of the protocol has the same skeleton: poll, let `take` look at
 // the byte (it returns true when the wait is satisfied), and end once `ms`
-// have passed since `start`. While nothing is waiting the port blocks until
-// a byte arrives or the deadline passes, so a long wait costs no CPU; the
-// poll after the block still runs, so a byte that lands exactly on the
-// deadline is seen, just as a tight loop would see it.
+// have passed since `start`. A poll with nothing buffered lets the port wait
+// for the driver until a byte arrives or the deadline passes, and takes what
+// came in the same step, so a long wait costs no CPU and a reply costs one
+// driver call. A byte that lands exactly on the deadline is still seen, just
+// as a tight loop would see it.
 template <typename Take>
 void PollFor(TComPort& port, uint32_t start, uint32_t ms, Take take) {
     for (;;) {
-        // Bytes already in the component's buffer need no driver call; that
-        // keeps a 256-byte read at a handful of system calls.
-        if ((port.HasBuffered() || port.InCount() != 0) && take(port.ReadB())) return;
-        const uint32_t elapsed = platform::GetTickCount() - start;
-        if (elapsed >= ms) return;
-        if (!port.HasBuffered() && port.InCount() == 0) port.WaitForData(ms - elapsed);
+        uint8_t b = 0;
+        bool got;
+        if (port.HasBuffered()) {
+            got = port.TryReadB(b);
+        } else {
+            const uint32_t elapsed = platform::GetTickCount() - start;
+            got = port.WaitReadB(b, elapsed >= ms ? 0 : ms - elapsed);
+        }
+        if (got && take(b)) return;
+        if (platform::GetTickCount() - start >= ms) return;
     }
 }
 
-void SendCommand(TComPort& port, uint8_t cmd) {
-    port.WriteB(cmd);
-    port.WriteB(uint8_t(cmd ^ 0xFF));
+// Each frame goes to the driver in one piece: the bytes and their order on
+// the wire are the same as byte by byte, at a fraction of the calls.
+void SendFrame(TComPort& port, std::initializer_list<uint8_t> bytes) {
+    port.WritePB(bytes.begin(), uint32_t(bytes.size()));
+}
+
+void SendCommand(TComPort& port, uint8_t cmd) { SendFrame(port, {cmd, uint8_t(cmd ^ 0xFF)}); }
+
+// The rest of a data block cannot arrive faster than the line carries it
+// (10 bits a byte at the least). Sleeping through that time, never past the
+// deadline, lets the block come in with a few reads instead of one per byte
+// or two, and ends no later than the last byte can arrive.
+void AwaitWireTime(TComPort& port, int32_t missing, uint32_t start, uint32_t ms) {
+    const int32_t baud = port.Baud();
+    if (baud <= 0 || missing < 2) return;
+    uint64_t wait = uint64_t(missing - 1) * 10u * 1000u / uint64_t(baud);
+    const uint32_t elapsed = platform::GetTickCount() - start;
+    if (elapsed >= ms) return;
+    if (wait > ms - elapsed) wait = ms - elapsed;
+    if (wait > 0) platform::Sleep(uint32_t(wait));
 }
 
 void DriveLine(TComPort& port, int32_t code, bool active) {
@@ -150,17 +172,15 @@ uint8_t AnswerWait(TComPort& port, uint32_t ms) {
 }
 
 void DrainInput(TComPort& port) {
-    while (port.HasBuffered() || port.InCount() != 0) port.ReadB();
+    uint8_t b;
+    while (port.TryReadB(b)) {
+    }
 }
 
 uint8_t SendAddress(TComPort& port, uint32_t address) {
     const uint8_t b3 = uint8_t(address >> 24), b2 = uint8_t(address >> 16);
     const uint8_t b1 = uint8_t(address >> 8), b0 = uint8_t(address);
-    port.WriteB(b3);
-    port.WriteB(b2);
-    port.WriteB(b1);
-    port.WriteB(b0);
-    port.WriteB(uint8_t(b3 ^ b2 ^ b1 ^ b0));
+    SendFrame(port, {b3, b2, b1, b0, uint8_t(b3 ^ b2 ^ b1 ^ b0)});
     return AckWait(port, kAddressAckMs);
 }
 
@@ -193,16 +213,18 @@ bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& me
     }
 
     const uint8_t n = uint8_t(count - 1);
-    port.WriteB(n);
-    port.WriteB(uint8_t(n ^ 0xFF));
+    SendFrame(port, {n, uint8_t(n ^ 0xFF)});
     message = "NAK auf Länge";
     if (AckWait(port, kReadLenAckMs) != ACK) return false;
 
     uint32_t index = index0;
     int32_t received = 0;
-    PollFor(port, platform::GetTickCount(), kReadDataMs, [&](uint8_t b) {
+    const uint32_t start = platform::GetTickCount();
+    PollFor(port, start, kReadDataMs, [&](uint8_t b) {
         ReadBuf[index++] = b;
-        return ++received >= count;
+        if (++received >= count) return true;
+        if (!port.HasBuffered()) AwaitWireTime(port, count - received, start, kReadDataMs);
+        return false;
     });
     if (received >= count) return true;
     message = "Timeout, gelesen: " + Dec(received) + " Bytes";
@@ -239,13 +261,18 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
     }
     DrainInput(port);
 
+    // Length byte, data and checksum as one frame.
+    uint8_t frame[256 + 2];
     const uint8_t n = uint8_t(length - 1);
-    port.WriteB(n);
+    frame[0] = n;
     uint8_t sum = n;
     const uint8_t* data = ImageBuf + offset;
-    for (int32_t i = 0; i < length; ++i) sum ^= data[i];
-    port.WritePB(data, uint32_t(length));
-    port.WriteB(sum);
+    for (int32_t i = 0; i < length; ++i) {
+        frame[1 + i] = data[i];
+        sum ^= data[i];
+    }
+    frame[1 + length] = sum;
+    port.WritePB(frame, uint32_t(length + 2));
 
     const uint8_t a = AnswerWait(port, kWriteDoneMs);
     if (a == ACK) {
@@ -279,7 +306,7 @@ bool GlobalErase(TComPort& port, uint8_t command, std::initializer_list<uint8_t>
         return false;
     }
     DrainInput(port);
-    for (uint8_t b : params) port.WriteB(b);
+    SendFrame(port, params);
     const uint8_t a = AnswerWait(port, kEraseDoneMs);
     if (a == ACK) return true;
     LastMsg = (a == NACK) ? t.eraseNack : t.eraseTimeout;
@@ -330,11 +357,7 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
         }
         DrainInput(port);
         const uint8_t hi = uint8_t(p >> 8), lo = uint8_t(p);
-        port.WriteB(0x00);
-        port.WriteB(0x00);
-        port.WriteB(hi);
-        port.WriteB(lo);
-        port.WriteB(uint8_t(hi ^ lo));
+        SendFrame(port, {0x00, 0x00, hi, lo, uint8_t(hi ^ lo)});
         const uint8_t a = AnswerWait(port, kPageEraseMs);
         if (a == NACK) {
             LastMsg = "NAK nach Löschen (ExtErase) Page " + Dec(p);

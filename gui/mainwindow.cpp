@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/Commands.h"
@@ -255,8 +256,13 @@ void TMainForm::FormClose() {
     IniRec.iWidth = client.width() + frame.width();
     IniRec.iScan = CbCOMScan->isChecked();
     IniRec.iVerify = VerifyCheckBox->isChecked();
-    // A folder that cannot be written leaves the old file as it was.
-    WriteConfig(IniRec.Inifilename);
+    // A folder that cannot be written leaves the old file as it was. The
+    // window closes all the same; the one trace of the lost settings is a
+    // line for whoever started the program.
+    std::string why;
+    if (!WriteConfig(IniRec.Inifilename, &why))
+        std::fprintf(stderr, "Brennwerk: Einstellungen nicht gespeichert in %s: %s\n",
+                     IniRec.Inifilename.c_str(), why.c_str());
 }
 
 // ---------------------------------------------------------------------------

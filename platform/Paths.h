@@ -11,6 +11,7 @@ void SetExecutableDirForTesting(const std::string& dir);
 char PathDelimiter();
 
 // A file of that name exists; a folder does not count, an empty name never.
+// A link loop counts: the name is there, it merely cannot be read.
 bool FileExists(const std::string& name);
 
 // --- folders of an installed program ------------------------------------

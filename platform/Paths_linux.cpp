@@ -26,8 +26,12 @@ std::string ExecutableDir() {
 char PathDelimiter() { return '/'; }
 
 bool FileExists(const std::string& name) {
+    if (name.empty()) return false;
     struct stat st {};
-    return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    // A link loop is there, just not readable: callers report it as such
+    // rather than as missing (and never write over it).
+    return errno == ELOOP;
 }
 
 }  // namespace os

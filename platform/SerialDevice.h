@@ -51,6 +51,14 @@ public:
     // tick counter. Lets protocol waits sleep instead of spinning; a device
     // in virtual time advances the clock instead.
     virtual void WaitReadable(uint32_t timeoutMs) = 0;
+    // Waits up to `timeoutMs` until bytes are waiting (not at all when some
+    // already are), then reads up to `n` of them; got = 0 when the time ran
+    // out first. One step for what WaitReadable and Read do in two, so that
+    // a device can take a reply with a single call to its driver.
+    virtual bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got) {
+        WaitReadable(timeoutMs);
+        return Read(buffer, n, got);
+    }
 };
 
 // Opens the device for a Windows-style port name ("COM3", "\\.\COM12"),

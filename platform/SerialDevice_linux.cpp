@@ -19,10 +19,19 @@
 namespace platform {
 namespace {
 
+// Waits at least this long are taken by a blocking read on the second
+// descriptor, which the driver ends after VTIME (100 ms) at the latest; the
+// margin covers the driver's timer granularity, so no wait overruns its
+// deadline. Shorter waits poll.
+constexpr uint32_t kBlockingReadMinMs = 120;
+
 class LinuxSerialDevice : public SerialDevice {
 public:
-    explicit LinuxSerialDevice(int fd) : fd_(fd) {}
+    // fd: non-blocking, for everything; waitFd: a blocking description of
+    // the same device (or -1), for reads that wait.
+    LinuxSerialDevice(int fd, int waitFd) : fd_(fd), waitFd_(waitFd) {}
     ~LinuxSerialDevice() override {
+        if (waitFd_ >= 0) close(waitFd_);
         flock(fd_, LOCK_UN);
         close(fd_);
     }
@@ -55,8 +64,11 @@ public:
                                  IXON | IXOFF | IXANY | INPCK);
         tio.c_oflag &= ~tcflag_t(OPOST);
         tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        // Reads on the non-blocking descriptor return at once whatever this
+        // says; a read on the blocking one returns at the first byte or
+        // after 100 ms.
         tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
+        tio.c_cc[VTIME] = 1;
         tio.c_cflag |= CREAD | CLOCAL;
 
         tio.c_cflag &= ~tcflag_t(CSIZE);
@@ -85,7 +97,10 @@ public:
         tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
         tio.c_ospeed = s.BaudRate;
         tio.c_ispeed = s.BaudRate;
-        return ioctl(fd_, TCSETS2, &tio) == 0;
+        // Only settings of our own make the blocking read safe: another
+        // VMIN could make it wait for ever.
+        timedReads_ = ioctl(fd_, TCSETS2, &tio) == 0;
+        return timedReads_;
     }
 
     bool InQueue(uint32_t& count) override {
@@ -108,6 +123,35 @@ public:
         if (r < 0) return errno == EAGAIN;
         got = uint32_t(r);
         return true;
+    }
+
+    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got) override {
+        got = 0;
+        if (n == 0) return true;
+        if (timeoutMs >= kBlockingReadMinMs && timedReads_ && waitFd_ >= 0) {
+            // One call: returns with the first bytes, or empty after VTIME.
+            const ssize_t r = read(waitFd_, buffer, n);
+            if (r > 0) {
+                got = uint32_t(r);
+                return true;
+            }
+            if (r < 0 && errno != EINTR && errno != EAGAIN) {
+                // A hung-up peer fails at once; do not turn the wait into a spin.
+                Sleep(5);
+                return false;
+            }
+            return true;
+        }
+        if (timeoutMs > 0) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = poll(&p, 1, int(timeoutMs));
+            if (r == 0) return true;  // nothing came in time
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+                Sleep(timeoutMs < 5 ? timeoutMs : 5);
+                return true;
+            }
+        }
+        return Read(buffer, n, got);
     }
 
     bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
@@ -169,7 +213,24 @@ private:
     bool ModemLine(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
 
     int fd_;
+    int waitFd_;
+    bool timedReads_ = false;
 };
+
+// A second open file description of the same device, blocking, for timed
+// reads; O_NONBLOCK belongs to the description, so the first stays as it is.
+// Opened non-blocking (a blocking open may wait for the carrier), then
+// switched. -1 when that fails: waits then poll instead.
+int OpenWaitDescriptor(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 void AskForLowLatency(int fd) {
     // USB adapters otherwise hold received bytes back for up to 16 ms.
@@ -209,9 +270,11 @@ std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
         close(fd);
         return nullptr;
     }
+    // Before TIOCEXCL, which would refuse this second open.
+    const int waitFd = OpenWaitDescriptor(path);
     (void)ioctl(fd, TIOCEXCL);
     AskForLowLatency(fd);
-    return std::make_unique<LinuxSerialDevice>(fd);
+    return std::make_unique<LinuxSerialDevice>(fd, waitFd);
 }
 
 }  // namespace platform

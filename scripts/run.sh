@@ -18,7 +18,7 @@
 # 2 KiB pages): larger than the 256 KiB the window starts with, so every
 # command works with the start-up values.
 #
-# Without a display the window runs on a virtual one (xvfb-run) or, failing
+# Without a display the window runs on a virtual one (Xvfb) or, failing
 # that, on Qt's offscreen platform; stop it with Ctrl+C.
 set -euo pipefail
 
@@ -60,6 +60,7 @@ if [ -f "$CFG" ]; then
 fi
 
 sim_pid=""
+xvfb_pid=""
 stop_sim() {
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
     kill -TERM "$sim_pid" 2>/dev/null || true
@@ -67,7 +68,14 @@ stop_sim() {
   fi
   sim_pid=""
 }
-trap stop_sim EXIT
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  xvfb_pid=""
+}
+trap 'stop_sim; stop_xvfb' EXIT
 # Ctrl+C reaches the window too; it closes itself, and then we clean up.
 trap 'true' INT TERM
 
@@ -111,11 +119,33 @@ else
   echo "run: $SIM is missing; the window starts without the virtual chip" >&2
 fi
 
-launcher=()
+# A virtual X display in a session of its own: Ctrl+C goes to the window
+# alone, which closes as it should, and the display is still there while it
+# does (a display that died with the same Ctrl+C cut the window off with an
+# X11 error). Xvfb picks a free display number and tells it on a file.
+start_xvfb() {
+  local numfile
+  numfile=$(mktemp)
+  setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$numfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$numfile" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  local num
+  num=$(tr -dc '0-9' <"$numfile")
+  rm -f "$numfile"
+  if [ -z "$num" ]; then
+    stop_xvfb
+    return 1
+  fi
+  export DISPLAY=":$num"
+}
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  if command -v xvfb-run >/dev/null 2>&1; then
-    echo "run: no display found; the window runs on a virtual X display (xvfb-run). Stop it with Ctrl+C."
-    launcher=(xvfb-run -a)
+  if command -v Xvfb >/dev/null 2>&1 && start_xvfb; then
+    echo "run: no display found; the window runs on a virtual X display ($DISPLAY). Stop it with Ctrl+C."
   else
     echo "run: no display found; the window runs on Qt's offscreen platform. Stop it with Ctrl+C."
     export QT_QPA_PLATFORM=offscreen
@@ -136,6 +166,7 @@ if [ -f "$SAMPLE" ] && ! { [ -f "$in_use" ] && LC_ALL=C grep -q -E '^HEX {5}[^\r
 fi
 
 status=0
-"${launcher[@]}" "$APP" "${args[@]}" || status=$?
+"$APP" "${args[@]}" || status=$?
 stop_sim
+stop_xvfb
 exit "$status"

@@ -301,7 +301,6 @@ private:
     int addrPos_ = 0;
     uint32_t addr_ = 0;
     uint32_t n_ = 0;       // count or page count
-    uint32_t got_ = 0;
     uint8_t sum_ = 0;
     std::vector<uint8_t> data_;
     std::vector<uint32_t> pages_;

@@ -130,7 +130,12 @@ public:
             buffer[got++] = c_->rx.front();
             c_->rx.pop_front();
         }
-        if (got) c_->idle = 0;
+        // An empty read is a poll like an empty InQueue: the livelock guard
+        // counts it.
+        if (got)
+            c_->idle = 0;
+        else
+            c_->Idle();
         return true;
     }
 

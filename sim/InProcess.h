@@ -19,8 +19,8 @@
 //   come; it does not advance time. Read hands out only those.
 // - Livelock guard: code that spins on GetTickCount()/InCount without ever
 //   waiting would never see time pass. After kIdleGuard consecutive clock
-//   reads or empty polls with nothing in between (no advance, no byte read or
-//   written, no line change), the clock advances by 1 ms, or less when a chip
+//   reads or empty polls (InQueue or Read finding nothing) with nothing in
+//   between (no advance, no byte read or written, no line change), the clock advances by 1 ms, or less when a chip
 //   byte becomes readable sooner. A pure polling loop therefore still ends,
 //   at a cost of kIdleGuard calls per virtual millisecond.
 // - Host writes never block. A written byte reaches the chip at once, or

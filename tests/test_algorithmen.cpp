@@ -9,6 +9,8 @@
 #include "core/ComPort.h"
 #include "core/Inifile.h"
 #include "core/LoLevel.h"
+#include "core/TextUtil.h"
+#include "platform/Tick.h"
 #include "sim/InProcess.h"
 #include "tests/support/Recorders.h"
 #include "tests/support/WiredChip.h"
@@ -154,6 +156,61 @@ TEST_F(Operations, ShortLastBlockHasItsOwnLength) {
     EXPECT_EQ(shown.back(), "programmiere $00001000");
     EXPECT_EQ(chip().Flash()[0x1003], 0xFF);
     EXPECT_EQ(chip().Flash()[0x1000], ImageBuf[0x1000]);
+}
+
+// A last block shorter than 256 bytes whose last byte carries data: it is
+// written with its own length, all of it reaches the flash, and verify reads
+// and compares exactly that block, with a progress text for each block.
+TEST_F(Operations, ShortLastBlockEndingInDataIsWrittenAndVerifiedWhole) {
+    Pattern(0x1083);  // last block 0x1000..0x1083, 0x84 bytes
+    ASSERT_NE(ImageBuf[0x1083], 0xFF);
+    Connect();
+    bench_->ClearTranscript();
+    std::string result;
+    ProgramImage(port(), status_, result);
+    EXPECT_EQ(result, "..ende, programmiert bis 00001083");
+    EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + 0x1084, chip().Flash().begin()));
+    EXPECT_EQ(chip().Flash()[0x1084], 0xFF);
+    // The last frame: length byte 0x83, 0x84 data bytes, checksum.
+    const auto sent = bench_->SentBytes();
+    ASSERT_GE(sent.size(), 0x84u + 2);
+    const size_t frame = sent.size() - (0x84 + 2);
+    EXPECT_EQ(sent[frame], 0x83);
+    uint8_t sum = 0x83;
+    for (uint32_t k = 0x1000; k <= 0x1083; ++k) sum ^= ImageBuf[k];
+    EXPECT_EQ(sent.back(), sum);
+
+    status_ = RecordingStatus();
+    VerifyImage(port(), status_, result);
+    EXPECT_EQ(result, "..ende, verifiziert bis $00001083");
+    const auto shown = status_.Shown();
+    ASSERT_EQ(shown.size(), 17u);
+    EXPECT_EQ(shown.front(), "vergleiche $00000000");
+    EXPECT_EQ(shown.at(1), "vergleiche $00000100");
+    EXPECT_EQ(shown.back(), "vergleiche $00001000");
+}
+
+// A difference in the last byte of a full block and in the last byte of a
+// short last block is found and named.
+TEST_F(Operations, VerifySeesTheLastByteOfEachBlock) {
+    struct Case {
+        uint32_t differs;
+        const char* result;
+    } cases[] = {{0xFF, "Fehler bei 000000FF ist: 00 soll: "},
+                 {0x1FF, "Fehler bei 000001FF ist: 00 soll: "},
+                 {0x283, "Fehler bei 00000283 ist: 00 soll: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.differs);
+        Start(WiredChip());
+        Pattern(0x283);
+        if (ImageBuf[c.differs] == 0x00) ImageBuf[c.differs] = 0x11;
+        chip().LoadFlash(0, std::vector<uint8_t>(ImageBuf, ImageBuf + 0x284));
+        chip().Flash()[c.differs] = 0x00;
+        Connect();
+        std::string result;
+        VerifyImage(port(), status_, result);
+        EXPECT_EQ(result, c.result + Hex2(ImageBuf[c.differs]));
+    }
 }
 
 TEST_F(Operations, VerifyReportsTheFirstDifference) {
@@ -330,6 +387,41 @@ TEST_F(Operations, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
     EXPECT_EQ(CountCommands(0x73), 0);
 }
 
+// After each unprotect command the chip restarts and needs longer than one
+// synchronisation to come back: the second of the four attempts connects,
+// and the sequence goes on with the next step's text.
+TEST_F(Operations, ResyncSucceedsOnTheSecondAttempt) {
+    sim::ChipConfig cfg = WiredChip();
+    cfg.resetWire = sim::Wire::None;  // only the chip's own restarts count
+    cfg.bootWire = sim::Wire::None;
+    cfg.bootStrapBootloader = true;
+    cfg.timing.bootUs = 500000;  // longer than 20 + 100 + 10 x 30 ms
+    Start(cfg);
+    IniRec.ResetNum = 0;
+    IniRec.BootNum = 0;
+    platform::DelayMs(600);  // power-on boot
+    chip().LoadFlash(0, std::vector<uint8_t>(0x400, 0x42));
+    std::string result;
+    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
+    EXPECT_TRUE(chip().FlashBlank());
+
+    const auto sent = bench_->SentBytes();
+    const auto readout = std::find(sent.begin(), sent.end(), uint8_t(0x92));
+    const auto write = std::find(readout, sent.end(), uint8_t(0x73));
+    ASSERT_NE(write, sent.end());
+    const auto syncs = std::count(readout, write, uint8_t(0x7F));
+    EXPECT_GT(syncs, 10);  // the first attempt ran out...
+    EXPECT_LE(syncs, 20);  // ...the second connected
+    EXPECT_EQ(CountCommands(0x73), 1);
+
+    const auto shown = status_.Shown();
+    const auto rp = std::find(shown.begin(), shown.end(), "Disable ReadProtect");
+    const auto wp = std::find(rp, shown.end(), "Disable WriteProtect");
+    EXPECT_NE(wp, shown.end());
+    EXPECT_NE(std::find(wp, shown.end(), "Lösche"), shown.end());
+}
+
 TEST_F(Operations, UnprotectFailures) {
     std::string result;
     chip().Fault().nackCommands = {0x92};
@@ -386,6 +478,21 @@ TEST_F(Operations, BlankCheckStopsAtTheFirstUsedByte) {
     EXPECT_EQ(CountCommands(0x11), 4);
     const auto shown = status_.Shown();
     EXPECT_EQ(shown.back(), "teste $08000300");  // absolute address in the progress
+}
+
+// Once Get has answered, the status says so before the first block is read
+// (set, not repainted: the first progress text follows at once).
+TEST_F(Operations, BlankCheckSaysTheBootloaderIsThere) {
+    IniRec.FlashLen = 0x200;
+    std::string result;
+    BlankCheck(port(), status_, result);
+    ASSERT_EQ(result, "Chip ist leer bis $00000200");
+    std::vector<std::string> texts;
+    for (const auto& e : status_.history) texts.push_back(e.text);
+    const auto ok = std::find(texts.begin(), texts.end(), "Bootlader ok.");
+    ASSERT_NE(ok, texts.end());
+    ASSERT_NE(ok + 1, texts.end());
+    EXPECT_EQ(*(ok + 1), "teste $08000000");
 }
 
 TEST_F(Operations, BlankCheckReadFailureNamesTheOffset) {

@@ -153,6 +153,20 @@ TEST_F(ComPortTest, ReadOnEmptyReturnsZeroAndKeepsPositions) {
     EXPECT_EQ(port.ReadB(), 0);
     EXPECT_EQ(port.FillPos(), 0);
     EXPECT_EQ(port.ReadPos(), 0);
+    // After some bytes were read: an empty read moves neither position, with
+    // each way of reading.
+    fake.Queue({0x11, 0x22, 0x33});
+    EXPECT_EQ(port.ReadB(), 0x11);
+    EXPECT_EQ(port.ReadB(), 0x22);
+    EXPECT_EQ(port.ReadB(), 0x33);
+    EXPECT_EQ(port.ReadB(), 0);
+    uint8_t b = 0x5A;
+    EXPECT_FALSE(port.TryReadB(b));
+    EXPECT_FALSE(port.WaitReadB(b, 10));
+    EXPECT_EQ(b, 0x5A);
+    EXPECT_EQ(port.FillPos(), 3);
+    EXPECT_EQ(port.ReadPos(), 3);
+    EXPECT_EQ(port.InCount(), 0);
 }
 
 TEST_F(ComPortTest, RefillTakesAtMost16383Bytes) {

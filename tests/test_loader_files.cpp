@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "core/Inifile_Reader.h"
 #include "tests/test_loader_util.h"
@@ -119,6 +120,22 @@ TEST_F(LoadersTest, MissingFileOrFolderIsNoFile) {
     std::string msg;
     EXPECT_FALSE(LoadImageFile(Path("missing.s19"), msg));
     EXPECT_EQ(msg, "keine Datei");
+}
+
+// Firmware names that are no regular files are refused at once with the
+// unreadable text, never read to their end or waited on.
+TEST_F(LoadersTest, PipesDevicesAndLinkLoopsAreUnreadable) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(mkfifo(Path("pipe.hex").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("pipe.s19").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero.bin");
+    fs::create_symlink("/dev/zero", dir_ / "zero.hex");
+    fs::create_symlink("loop.s19", dir_ / "loop.s19");
+    for (const char* name : {"pipe.hex", "pipe.s19", "zero.bin", "zero.hex", "loop.s19"}) {
+        std::string msg;
+        EXPECT_FALSE(LoadImageFile(Path(name), msg)) << name;
+        EXPECT_EQ(msg, "Datei kann nicht gelesen werden") << name;
+    }
 }
 
 // A read error part-way is reported as such, never as the end of the file

@@ -35,6 +35,7 @@ struct ChipState {
     FakeClock* clock = nullptr;
     Bytes tx;                               // what the host sent
     std::vector<uint32_t> txTick;           // when
+    std::vector<uint32_t> writeSizes;       // bytes per write call
     std::multimap<uint64_t, uint8_t> rx;    // arrival time -> byte, in order
     std::vector<LineEvent> lines;
     struct Trigger {
@@ -101,6 +102,7 @@ public:
         return true;
     }
     bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
+        s_->writeSizes.push_back(n);
         for (written = 0; written < n; ++written) {
             s_->tx.push_back(data[written]);
             s_->txTick.push_back(s_->clock->Now());
@@ -722,6 +724,74 @@ TEST_F(Link, PageEraseNeverAddressesBeyondSixteenBits) {
     EXPECT_EQ(Sent().size(), 65536u * 7);
     EXPECT_EQ(status.Text(), "Lösche Page 65535");
     EXPECT_EQ(Bytes(Sent().end() - 5, Sent().end()), (Bytes{0x00, 0x00, 0xFF, 0xFF, 0x00}));
+}
+
+// Page-wise Extended Erase drains after every page's command ACK, not only
+// the first: junk behind each ACK must not be taken as the page's answer.
+TEST_F(Link, PageEraseDrainsAfterEachCommandAck) {
+    chip().triggers = {{2, {0x79, 0x1F}, 1},
+                       {7, {0x79}, 4},
+                       {9, {0x79, 0x1F, 0x00}, 1},
+                       {14, {0x00, 0x79}, 3}};
+    RecordingStatus status;
+    EXPECT_TRUE(ExtendedErase(port_, 2, 2, status));
+    EXPECT_EQ(LastMsg, "größte Löschzeit: 5 ms");
+    EXPECT_EQ(Sent().size(), 14u);
+}
+
+// The exchanges that never drain: bytes that arrived before the call are
+// taken as the answers they stand in for, at once. A routine that drained
+// first would wait for answers that never come.
+TEST_F(Link, ExchangesThatNeverDrainTakeWhatIsWaiting) {
+    struct Case {
+        const char* name;
+        Bytes stale;
+        std::vector<ChipState::Trigger> script;
+        std::function<bool()> run;
+        uint32_t elapsed;
+    };
+    ReadBase = 0x08000000;
+    std::string msg;
+    RecordingStatus status;
+    const Case cases[] = {
+        {"SendAddress", {0x79}, {}, [&] { return SendAddress(port_, 0x08000000) == 0x79; }, 0},
+        {"ReadMemory", {0x79, 0x79, 0x79, 1, 2, 3, 4}, {},
+         [&] { return ReadMemory(port_, 0x08000000, 4, msg) && ReadBuf[0] == 1 && ReadBuf[3] == 4; }, 0},
+        {"WriteUnprotect", {0x79, 0x79}, {},
+         [&] { return WriteUnprotect(port_) && LastMsg == "no proc wunprot 79"; }, 0},
+        {"Erase command before its ACK", {0x79}, {{4, {0x79}, 5}},
+         [&] { return EraseMemory(port_, 0, 0, status); }, 5},
+        {"Write command before its ACK", {0x79}, {{7, {0x79}, 1}, {13, {0x79}, 2}},
+         [&] { return WriteMemory(port_, 0, 4, msg); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Arrive(c.stale);
+        chip().triggers = c.script;
+        const uint32_t t0 = clock_.Now();
+        EXPECT_TRUE(c.run());
+        EXPECT_EQ(clock_.Now() - t0, c.elapsed);
+    }
+}
+
+// Frames reach the driver whole: one write per command, address, length with
+// data and checksum, erase parameter set.
+TEST_F(Link, EachFrameIsOneWrite) {
+    After(2, {0x79});
+    After(7, {0x79});
+    After(17, {0x79}, 3);
+    std::string msg;
+    ASSERT_TRUE(WriteMemory(port_, 0, 8, msg));
+    ReadBase = 0x08000000;
+    After(19, {0x79});
+    After(24, {0x79});
+    After(26, {0x79, 1, 2, 3, 4});
+    ASSERT_TRUE(ReadMemory(port_, 0x08000000, 4, msg));
+    chip().triggers = {{28, {0x79}, 1}, {33, {0x79}, 1}};
+    RecordingStatus status;
+    ASSERT_TRUE(ExtendedErase(port_, 2, 1, status));
+    EXPECT_EQ(chip().writeSizes, (std::vector<uint32_t>{2, 5, 10, 2, 5, 2, 2, 5}));
 }
 
 struct UnprotectCase {

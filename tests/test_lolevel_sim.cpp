@@ -3,6 +3,7 @@
 // routines make of its answers and of the faults it can be told to show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -63,6 +64,29 @@ protected:
     std::unique_ptr<InProcessBench> bench_;
     TComPort port_;
 };
+
+// On a paced line the data of a block come in over 22 ms; however the host
+// spreads its reads, the read ends the moment the last byte arrives, and
+// the bytes are the flash's.
+TEST_F(OnChip, PacedBlockEndsWithItsLastByte) {
+    ChipConfig cfg;
+    cfg.paceBaud = 115200;
+    Ready(cfg);
+    std::vector<uint8_t> flash(256);
+    for (size_t k = 0; k < flash.size(); ++k) flash[k] = uint8_t(k * 5 + 1);
+    Chip().LoadFlash(0x300, flash);
+    for (int32_t count : {256, 255, 17, 1}) {
+        SCOPED_TRACE(count);
+        bench_->ClearTranscript();
+        std::string msg;
+        ASSERT_TRUE(ReadMemory(port_, 0x08000300, count, msg)) << msg;
+        sim::Micros last = 0;
+        for (const auto& e : bench_->Transcript())
+            if (e.kind == sim::HostEvent::Received) last = e.atUs;
+        EXPECT_EQ(bench_->NowUs(), last);
+        EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + count, ReadBuf + 0x300));
+    }
+}
 
 ChipConfig ExtendedEraseChip() {
     ChipConfig c;

@@ -4,11 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/Cp1252.h"
 #include "core/IniSettings.h"
+#include "platform/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -143,7 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PAGETYP ", "PageTyp", ' '}, LineCase{"xx COMSCAN yy 1", "iScan", 1},
         LineCase{"COMSCAN", "iScan", 0}, LineCase{"AUTOVFY 0", "iVerify", 0},
         // the text rows cut the line, and the later rows test what is left
-        LineCase{"CHIPNAM COMSCAN 0", "iScan", 0}));
+        LineCase{"CHIPNAM COMSCAN 0", "iScan", 0},
+        // seven bytes go, whatever they hold: a keyword cut in half is gone,
+        // and digits in the cut part no longer count
+        LineCase{"INI COMSCAN 0", "iScan", 1}, LineCase{"HEX AUTOVFY 0", "iVerify", 1},
+        LineCase{"HEX 7 x AUTOVFY 0", "iVerify", 0}));
 
 TEST_F(ConfigFile, TextValuesCutSevenBytesAndLeadingBlanks) {
     ASSERT_TRUE(ReadConfig(Write("t.cfp",
@@ -300,22 +309,143 @@ TEST_F(ConfigFile, RoundTripKeepsTheRecordExceptTheDocumentedLosses) {
     EXPECT_EQ(IniRec.iVerify, before.iVerify);
 }
 
+// A write that fails part-way (here: the file size limit) leaves the old
+// file whole and no temporary file behind.
 TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
-    if (geteuid() == 0) {
-        // root writes into read-only folders; make the target unwritable by
-        // putting a folder where the temporary file would go instead.
-        const std::string old = Write("keep.cfp", "BAUD    9600\r\n");
-        fs::create_directories(old + ".tmp~/x");
-        IniRec.BaudNum = 115200;
-        EXPECT_FALSE(WriteConfig(old));
-        EXPECT_EQ(Slurp(old), "BAUD    9600\r\n");
-        return;
-    }
     const std::string old = Write("keep.cfp", "BAUD    9600\r\n");
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(WriteConfig(old));
-    fs::permissions(dir_, fs::perms::owner_all);
+    IniRec.BaudNum = 115200;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto prevSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string why;
+    const bool written = WriteConfig(old, &why);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, prevSignal);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(why.empty());
     EXPECT_EQ(Slurp(old), "BAUD    9600\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Saving through a link writes the file behind it (beside it, not beside the
+// link), keeps its mode, and leaves the link a link: relative and absolute
+// links, a chain of two, a link to a file still to be made.
+TEST_F(ConfigFile, SavingThroughALinkUpdatesTheFileBehindIt) {
+    fs::create_directories(dir_ / "real");
+    const std::string real = Write("real/a.cfp", "old\r\n");
+    chmod(real.c_str(), 0600);
+    fs::create_symlink("real/a.cfp", dir_ / "rel.cfp");
+    fs::create_symlink(real, dir_ / "abs.cfp");
+    fs::create_symlink("rel.cfp", dir_ / "chain.cfp");
+    fs::create_symlink("real/later.cfp", dir_ / "dangling.cfp");
+    IniRec.BaudNum = 0;
+    for (const char* link : {"rel.cfp", "abs.cfp", "chain.cfp"}) {
+        ++IniRec.BaudNum;
+        ASSERT_TRUE(WriteConfig(Path(link))) << link;
+        EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+        const std::string head = "BAUD    " + std::to_string(IniRec.BaudNum) + "\r\nCOM";
+        EXPECT_EQ(Slurp(real).substr(0, head.size()), head) << link;
+        struct stat st {};
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << link;
+    }
+    ASSERT_TRUE(WriteConfig(Path("dangling.cfp")));
+    EXPECT_TRUE(fs::is_symlink(Path("dangling.cfp")));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "real/later.cfp"));
+    // Nothing was left beside the links or the files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);
+}
+
+TEST_F(ConfigFile, SavingKeepsModeAndOwner) {
+    const std::string path = Write("m.cfp", "old\r\n");
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+        chmod(path.c_str(), mode);
+        ASSERT_TRUE(WriteConfig(path));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    if (geteuid() != 0) return;  // only root can give a file away
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(WriteConfig(path));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// Runs `body` in a child without root's powers (as nobody when root) and
+// returns its exit status.
+int InUnprivilegedChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// A writable file in a folder that takes no new file is written in place;
+// when the file itself refuses writing too, the result is False and the old
+// text stays.
+TEST_F(ConfigFile, ReadOnlyFolderWritesTheFileInPlace) {
+    const std::string ok = Write("inplace.cfp", "old\r\n");
+    const std::string locked = Write("locked.cfp", "old\r\n");
+    chmod(ok.c_str(), 0666);
+    chmod(locked.c_str(), 0444);
+    chmod(dir_.c_str(), 0555);
+    IniRec.BaudNum = 38400;
+    const int status = InUnprivilegedChild([&] {
+        std::string why;
+        if (!WriteConfig(ok)) return 1;
+        if (WriteConfig(locked, &why) || why.empty()) return 2;
+        return 0;
+    });
+    chmod(dir_.c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Slurp(ok).substr(0, 14), "BAUD    38400\r");
+    EXPECT_EQ(Slurp(locked), "old\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// Names that are not regular files are refused at once, never read to their
+// end or waited on: a pipe without writer, endless devices, a link loop, a
+// file far larger than any configuration. Saving never replaces them either.
+TEST_F(ConfigFile, OnlyRegularFilesOfSensibleSizeAreRead) {
+    const std::string fifo = Path("pipe.cfp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("loop2.cfp", dir_ / "loop1.cfp");
+    fs::create_symlink("loop1.cfp", dir_ / "loop2.cfp");
+    fs::create_symlink("/dev/zero", dir_ / "zero.cfp");
+    std::string big(kMaxConfigBytes + 1, ' ');
+    big.replace(0, 11, "BAUD 57600\n");
+    const std::string large = Write("large.cfp", big);
+    big.resize(kMaxConfigBytes);
+    const std::string limit = Write("limit.cfp", big);
+
+    IniRec.BaudNum = 4711;
+    for (const std::string& name : {fifo, Path("loop1.cfp"), Path("zero.cfp"), std::string("/dev/null"), large})
+        EXPECT_FALSE(ReadConfig(name)) << name;
+    EXPECT_EQ(IniRec.BaudNum, 4711);
+    EXPECT_TRUE(ReadConfig(limit));
+    EXPECT_EQ(IniRec.BaudNum, 57600);
+
+    // A loop is there but unreadable, not missing.
+    EXPECT_TRUE(platform::FileExists(Path("loop1.cfp")));
+    EXPECT_FALSE(platform::FileExists(Path("missing.cfp")));
+
+    std::string why;
+    EXPECT_FALSE(WriteConfig(fifo, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(WriteConfig(Path("loop1.cfp")));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(Path("loop1.cfp")));
 }
 
 TEST_F(ConfigFile, WriteIntoAMissingFolderFails) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/IniTargets.h"
@@ -232,6 +233,24 @@ TEST_F(TargetFile, MissingFileGivesEmptyTable) {
     LoadTargets(path_ + ".fehlt", list);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(Targets[0].Name, "");
+}
+
+// A pipe, an endless device or a list far larger than any real one yields no
+// entries, and returns at once; a list just under the limit loads.
+TEST_F(TargetFile, OnlyRegularFilesOfSensibleSizeAreRead) {
+    const std::string fifo = path_ + ".pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string big = "A;410;08000000;400;0801FFFF;0;128;P\r\n";
+    big.resize(kMaxTargetFileBytes + 1, ';');
+    for (const std::string& name : {fifo, std::string("/dev/zero")}) {
+        std::vector<std::string> list;
+        LoadTargets(name, list);
+        EXPECT_TRUE(list.empty()) << name;
+    }
+    EXPECT_TRUE(Load(big).empty());
+    big.resize(kMaxTargetFileBytes);
+    EXPECT_EQ(Load(big).size(), 1u);
+    std::remove(fifo.c_str());
 }
 
 // The file shipped next to the executables.

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ApplyDesktopStyle(app);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    if (!QDir(out).exists()) {
+        std::fprintf(stderr, "gui_snapshots: no folder %s\n", qPrintable(out));
+        return 1;
+    }
     QTemporaryDir scratch;
     platform::SetExecutableDirForTesting(scratch.path().toStdString());
     QFile::copy(BRENNWERK_SOURCE_DIR_TARGETS, scratch.filePath("targets.cfi"));
@@ -35,15 +39,25 @@ int main(int argc, char** argv) {
                   {w.ChipSetupButton, "chipsetup.png"},
                   {w.PortSetupButton, "portsetup.png"},
                   {w.TerminalButton, "terminal.png"}};
+    // Only what was really written is reported as saved.
+    int failed = 0;
+    auto save = [&](const char* file) {
+        const QString path = QDir(out).filePath(file);
+        if (!w.grab().save(path)) {
+            std::fprintf(stderr, "gui_snapshots: cannot write %s\n", qPrintable(path));
+            ++failed;
+        }
+    };
     for (const auto& p : panels) {
         p.button->click();
         app.processEvents();
-        w.grab().save(QDir(out).filePath(p.file));
+        save(p.file);
     }
     w.ProgButton->click();
     w.resize(w.width() + 200, w.height() + 120);
     app.processEvents();
-    w.grab().save(QDir(out).filePath("enlarged.png"));
+    save("enlarged.png");
+    if (failed != 0) return 1;
     std::printf("saved to %s\n", qPrintable(out));
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sys/fsuid.h>
@@ -82,6 +83,26 @@ public:
 private:
     std::string dir_;
 };
+
+// What `body` writes on stderr (fd 2).
+template <typename Body>
+QByteArray StderrOf(Body body) {
+    std::fflush(stderr);
+    char name[] = "/tmp/brennwerk-stderr-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return "mkstemp failed";
+    const int saved = ::dup(2);
+    ::dup2(fd, 2);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    QFile f(name);
+    const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    ::unlink(name);
+    return text;
+}
 
 }  // namespace
 
@@ -704,6 +725,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
         if (oldFile) dir.Write("default.cfp", {"BAUD    57600", "COM     3"});
         const QByteArray old = dir.Read("default.cfp");
+        QByteArray err;
         {
             ReadOnlyFolder ro(dir.Path());
             auto w = Start();
@@ -713,7 +735,7 @@ private slots:
             QCOMPARE(Q(w->BaudrateBox->Text()), QString("28800 Baud"));
             QCOMPARE(Q(w->PortComboBox->Text()), QString("COM 1"));
             w->CbCOMScan->setChecked(true);
-            w->close();
+            err = StderrOf([&] { w->close(); });
         }
         qunsetenv("XDG_CONFIG_HOME");
         ::chmod(homePath.constData(), 0700);
@@ -725,6 +747,11 @@ private slots:
             const QByteArray written = user.readAll();
             QCOMPARE(CfpLine(written, "COMSCAN"), QString("COMSCAN 1"));
             QCOMPARE(CfpLine(written, "INI"), "INI     " + Q(userCfp));
+            QVERIFY(err.isEmpty());
+        } else {
+            // Nothing could be saved: one line on stderr says where and why.
+            QCOMPARE(err.count('\n'), 1);
+            QVERIFY(err.contains("default.cfp"));
         }
     }
 };

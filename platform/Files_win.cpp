@@ -1,0 +1,93 @@
+#include <io.h>
+#include <windows.h>
+
+#include "platform/Files.h"
+
+namespace platform {
+
+std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t* size) {
+    status = FileStatus::Missing;
+    if (name.empty()) return nullptr;
+    const DWORD attr = GetFileAttributesA(name.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    if (attr & FILE_ATTRIBUTE_DEVICE) {
+        status = FileStatus::NotRegular;
+        return nullptr;
+    }
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) {
+        status = FileStatus::Unreadable;
+        return nullptr;
+    }
+    HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
+    LARGE_INTEGER len{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &len)) {
+        std::fclose(f);
+        status = FileStatus::NotRegular;
+        return nullptr;
+    }
+    if (size) *size = uint64_t(len.QuadPart);
+    status = FileStatus::Ok;
+    return f;
+}
+
+FileStatus ReadRegularFile(const std::string& name, uint64_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    FileStatus status;
+    uint64_t size = 0;
+    std::FILE* f = OpenRegularFile(name, status, &size);
+    if (f == nullptr) return status;
+    if (size > maxBytes) {
+        std::fclose(f);
+        return FileStatus::TooLarge;
+    }
+    char buf[8192];
+    status = FileStatus::Ok;
+    for (;;) {
+        const uint64_t room = maxBytes + 1 - bytes.size();
+        const size_t want = room < sizeof buf ? size_t(room) : sizeof buf;
+        const size_t n = std::fread(buf, 1, want, f);
+        bytes.append(buf, n);
+        if (bytes.size() > maxBytes) {
+            status = FileStatus::TooLarge;
+            break;
+        }
+        if (n < want) {
+            if (std::ferror(f)) status = FileStatus::Unreadable;
+            break;
+        }
+    }
+    std::fclose(f);
+    if (status != FileStatus::Ok) bytes.clear();
+    return status;
+}
+
+bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason) {
+    if (reason) reason->clear();
+    if (name.empty()) {
+        if (reason) *reason = "no file name";
+        return false;
+    }
+    const std::string temp = name + ".tmp~";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    bool inPlace = f == nullptr;
+    if (inPlace) f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) {
+        if (reason) *reason = "cannot be created";
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!inPlace) {
+        // ReplaceFile keeps the old file's attributes and security.
+        if (ok && GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES)
+            ok = ReplaceFileA(name.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+        else if (ok)
+            ok = MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (!ok) DeleteFileA(temp.c_str());
+    }
+    if (!ok && reason) *reason = "write failed";
+    return ok;
+}
+
+}  // namespace platform
