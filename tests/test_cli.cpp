@@ -31,10 +31,10 @@ struct CliRun {
     std::string out, err;
 };
 
-// Runs the program with stdin from /dev/null, stdout into a pipe and stderr
+// Runs the program with stdin from a file (/dev/null unless given), stdout into a pipe and stderr
 // into a pipe or onto a pseudo-terminal.
 CliRun RunProgram(const std::string& exe, const std::vector<std::string>& args, bool errOnPty = false,
-           int timeoutMs = 60000) {
+                  const std::string& input = "/dev/null", int timeoutMs = 60000) {
     CliRun r;
     int out[2];
     if (pipe(out) != 0) return r;
@@ -53,8 +53,8 @@ CliRun RunProgram(const std::string& exe, const std::vector<std::string>& args, 
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
+        const int in = open(input.c_str(), O_RDONLY);
+        dup2(in, 0);
         dup2(out[1], 1);
         const int errFd = errOnPty ? open(slaveName.c_str(), O_RDWR | O_NOCTTY) : errWrite;
         dup2(errFd, 2);
@@ -177,8 +177,9 @@ protected:
     void StopSims() {
         for (auto& s : sims_) s->Stop(SIGTERM);
     }
-    CliRun Cli(std::vector<std::string> args, bool errOnPty = false) {
-        return RunProgram(exe_, args, errOnPty);
+    CliRun Cli(std::vector<std::string> args, bool errOnPty = false,
+               const std::string& input = "/dev/null") {
+        return RunProgram(exe_, args, errOnPty, input);
     }
     std::string File(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -464,6 +465,23 @@ TEST_F(CliTest, ProgressUpdatesInPlaceOnATerminalAndStepsIntoAPipe) {
     const CliRun quiet = Cli({"--port", "1", "--quiet", "--fleng", "20000", "blank"}, true);
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+// --- terminal -----------------------------------------------------------------------------
+
+TEST_F(CliTest, TerminalSendsLinesAndShowsThemWithTheWindowsRules) {
+    // The application echoes what it receives, at the terminal's 9600 baud.
+    StartSim(1, {"--start", "app", "--app-baud", "9600"});
+    std::ofstream(dir_ / "keys.txt", std::ios::binary) << "hello\nab\tc\nx\by\nlast";
+    const CliRun r = Cli({"--port", "1", "terminal", "--seconds", "2.5"}, false, File("keys.txt"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    // LF from a file is sent as CR LF; the echoed CR ends a line, the LF is
+    // dropped, TAB pads to 8, BS takes a character back; the unfinished
+    // line is shown at the end.
+    EXPECT_EQ(r.out, "Terminal 9600 baud\nhello\nab      c\ny\nlast\n");
+
+    const CliRun none = Cli({"--port", "7", "terminal", "--seconds", "0.1"});
+    EXPECT_EQ(none.code, 4);
 }
 
 // --- several boards at once ------------------------------------------------------------------
