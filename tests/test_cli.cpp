@@ -272,6 +272,16 @@ TEST_F(CliTest, DeviceByPathReachesTheChipWithoutAPortLink) {
     EXPECT_NE(missing.err.find("no-such-tty"), std::string::npos) << missing.err;
 }
 
+TEST_F(CliTest, PortsListsTheNumbersThatLeadToADevice) {
+    StartSim(3);
+    const CliRun r = Cli({"ports"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("(^|\n)COM 3    " + (dir_ / "ports" / "COM3").string() + " -> " +
+                          sims_[0]->PtyPath() + "\n")))
+        << r.out;
+}
+
 // --- usage errors ----------------------------------------------------------------------
 
 TEST_F(CliTest, BadArgumentsAreUsageErrorsThatTouchNothing) {
