@@ -316,6 +316,7 @@ TEST_F(CliTest, BadArgumentsAreUsageErrorsThatTouchNothing) {
         {"read"},
         {"--ports", "1,1", "auto", fw},
         {"--ports", "1,x", "auto", fw},
+        {"--ports", "1", "2", "auto", fw},
         {"--ports", "1,2", "read", File("out.bin")},
         {"--ports", "1", "--port", "1", "auto", fw},
         {"--progress", "fancy", "erase"},

@@ -113,6 +113,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     auto* oPorts = app.add_option("--ports", o.ports,
                                   "run the job on these COM ports at once, one process each")
                        ->type_name("N,N,...")
+                       ->allow_extra_args(false)
                        ->delimiter(',')
                        ->check(CLI::Range(1, 999));
     oPorts->excludes(oPort)->excludes(oDevice);

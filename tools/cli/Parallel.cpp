@@ -124,9 +124,11 @@ int RunOnPorts(const Options& o, const std::vector<std::string>& args) {
     cb.Exited = [&](size_t i, int code) {
         runs[i].code = code;
         runs[i].done = true;
-        runs[i].progress = code < 0 ? std::string("abgebrochen")
-                                    : runs[i].out.empty() ? "Exit " + Dec(code)
-                                                          : runs[i].out.back();
+        // The run's result, else its last word on stderr.
+        if (code < 0)
+            runs[i].progress = "abgebrochen";
+        else if (!runs[i].out.empty())
+            runs[i].progress = runs[i].out.back();
         runs[i].changed = true;
     };
     cb.Tick = [&] { draw(false); };
@@ -141,7 +143,9 @@ int RunOnPorts(const Options& o, const std::vector<std::string>& args) {
             std::printf("COM %d: %s\n", r.port, r.out[k].c_str());
     std::printf("%s%s%s\n", Padded("Port", 9).c_str(), Padded("Exit", 6).c_str(), "Ergebnis");
     for (const Run& r : runs) {
-        const int code = r.code < 0 ? kExitInternal : r.code;
+        // A run that was killed, or ended with a code this program never
+        // gives (it could not be started), counts as an internal failure.
+        const int code = r.code < 0 || r.code > kExitMismatch ? kExitInternal : r.code;
         worst = std::max(worst, code);
         const std::string text =
             r.code < 0 ? "nicht gestartet oder abgebrochen"
