@@ -1,8 +1,8 @@
 #include "platform/PortList.h"
+// Before windows.h, whose EV_* macros would clash with the seam's names.
+#include "platform/SerialDevice.h"
 
 #include <windows.h>
-
-#include "platform/SerialDevice.h"
 
 namespace platform {
 
