@@ -1,6 +1,7 @@
 #include "tools/cli/Progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/Algorithmen.h"
@@ -142,7 +143,8 @@ std::string ConsoleStatus::Describe(const ProgressPoint& p, uint32_t now) const 
         const double rate = double(p.Done - startDone_) * 1000.0 / elapsed;
         s += "  " + FormatRate(rate, p.Unit);
         if (p.Done < p.Total)
-            s += "  noch " + FormatDuration(uint32_t(double(p.Total - p.Done) / rate + 0.5));
+            // Rounded up: "noch 0 s" while work is left would read wrong.
+            s += "  noch " + FormatDuration(uint32_t(std::ceil(double(p.Total - p.Done) / rate)));
     }
     return s;
 }
