@@ -342,7 +342,7 @@ TEST_F(CliTest, HelpListsCommandsOptionsAndExitCodes) {
     const CliRun r = Cli({"--help"});
     EXPECT_EQ(r.code, 0);
     for (const char* word : {"info", "erase", "program", "verify", "blank", "read", "auto", "go",
-                             "terminal", "ports", "--device", "--ports", "--quiet", "--no-verify",
+                             "terminal", "ports", "open", "usage: brennwerk-cli", "--device", "--ports", "--quiet", "--no-verify",
                              "Exit codes", "6  verify difference"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }

@@ -96,6 +96,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     app.require_subcommand(1);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "help for every command");
+    app.get_formatter()->label("Usage", "usage");
 
     std::string cfg, device, flash, flashLen, progress = "auto";
     int port = 0, baud = 0, reset = 0, boot = 0, pages = 0;
@@ -174,7 +175,9 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     terminal->add_option("--seconds", o.seconds, "quit after this many seconds")
         ->check(CLI::Range(0.0, 1e6));
     auto* ports = app.add_subcommand("ports", "list the port numbers that lead to a device");
-    (void)info, (void)blank, (void)go, (void)ports;
+    auto* open = app.add_subcommand(
+        "open", "open the port and say which configuration file and device are used");
+    (void)info, (void)blank, (void)go, (void)ports, (void)open;
 
     std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
     try {
@@ -214,7 +217,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
             return kExitUsage;
         }
         // read: every run would write the same file.
-        if (o.command == "terminal" || o.command == "ports" || o.command == "read") {
+        if (o.command == "terminal" || o.command == "ports" || o.command == "read" ||
+            o.command == "open") {
             std::cerr << "--ports: not with the command " << o.command
                       << "\nRun with --help for more information.\n";
             return kExitUsage;

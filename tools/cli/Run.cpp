@@ -132,6 +132,15 @@ int RunOnePort(const Options& o) {
     status.Scale().Pages = IniRec.PageNum;
 
     const std::string& c = o.command;
+    if (c == "open") {
+        const std::string cfg = o.cfg ? *o.cfg : places.DefaultCfp;
+        const bool ok = port.Open();
+        std::printf("Konfiguration: %s%s\n", cfg.c_str(),
+                    platform::FileExists(cfg) ? "" : " (fehlt, Startwerte)");
+        std::printf("%s: %s\n", PortName(port).c_str(),
+                    ok ? "offen" : (port.Opened() ? "offen, Einstellungen abgelehnt" : "kein Zugriff"));
+        return ok ? kExitOk : kExitConnection;
+    }
     if (c == "info") return Info(port, status, targetTexts);
     if (c == "erase") {
         OpenPort(port);
