@@ -266,6 +266,13 @@ TEST_F(CliTest, DeviceByPathReachesTheChipWithoutAPortLink) {
     const CliRun r = Cli({"--device", sims_.back()->PtyPath(), "--port", "9", "info"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Chip ID: 0410"), std::string::npos) << r.out;
+    // A serial server's address works the same way.
+    sims_.push_back(std::make_unique<sim::SimProcess>());
+    ASSERT_TRUE(sims_.back()->Start(BRENNWERK_BUILD_DIR "/brennwerk-sim", {"--rfc2217", "0", "--no-delays"}));
+    const CliRun net = Cli({"--device", sims_.back()->PtyPath(), "info"});
+    EXPECT_EQ(net.code, 0) << net.err;
+    EXPECT_NE(net.out.find("Chip ID: 0410"), std::string::npos) << sims_.back()->PtyPath() << net.out;
+
     const CliRun missing = Cli({"--device", File("no-such-tty"), "erase"});
     EXPECT_EQ(missing.code, 4);
     EXPECT_EQ(missing.out, "keine Verbindung zum Chip\n");

@@ -109,7 +109,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                      ->type_name("N")
                      ->check(CLI::Range(1, 999));
     auto* oDevice = app.add_option("--device", device,
-                                   "serial device by path, e.g. /dev/serial/by-id/...")
+                                   "serial device by path, e.g. /dev/serial/by-id/..., or a serial "
+                                   "server as rfc2217://HOST:PORT")
                        ->type_name("PATH");
     auto* oPorts = app.add_option("--ports", o.ports,
                                   "run the job on these COM ports at once, one process each")
