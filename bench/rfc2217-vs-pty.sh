@@ -63,7 +63,7 @@ one_run() {
     sleep 0.05
   done
   [ -s "$TMP/sim.out" ] || { echo "brennwerk-sim did not start:" >&2; cat "$TMP/sim.err" >&2; exit 1; }
-  local cli=("$TMP/brennwerk-cli" --cfg "$TMP/none.cfp" --port "$COM" --baud "$BAUD" "${lines[@]}" --quiet)
+  local cli=("$TMP/brennwerk-cli" --port "$COM" --baud "$BAUD" "${lines[@]}" --quiet)
   timeout 300 "${cli[@]}" erase 0 >"$TMP/cli.log" 2>&1 || { cat "$TMP/cli.log" >&2; exit 1; }
   local t0 t1
   t0=$(date +%s.%N)

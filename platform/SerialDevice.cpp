@@ -1,5 +1,7 @@
 #include "platform/SerialDevice.h"
 
+#include <map>
+
 #include "platform/RemoteSerial.h"
 
 namespace platform {
@@ -8,7 +10,23 @@ SerialOpener& Opener() {
     static SerialOpener opener;
     return opener;
 }
+std::map<int, std::string>& NamedPaths() {
+    static std::map<int, std::string> paths;
+    return paths;
+}
 }  // namespace
+
+void SetPortDevicePath(int port, const std::string& path) {
+    if (path.empty())
+        NamedPaths().erase(port);
+    else
+        NamedPaths()[port] = path;
+}
+
+std::string PortDevicePath(int port) {
+    const auto it = NamedPaths().find(port);
+    return it == NamedPaths().end() ? std::string() : it->second;
+}
 
 int PortNumberOfName(const std::string& name) {
     const auto at = name.rfind("COM");
@@ -26,7 +44,13 @@ int PortNumberOfName(const std::string& name) {
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name) {
     if (Opener()) return Opener()(name);
     // An entry that names a serial server opens that, never a local device.
-    const std::string remote = RemotePortAddress(PortNumberOfName(name));
+    // A device named directly for the number comes first; it may be a
+    // server's address too.
+    const int number = PortNumberOfName(name);
+    const std::string named = PortDevicePath(number);
+    const std::string remote = named.empty() ? RemotePortAddress(number)
+                               : named.rfind("rfc2217://", 0) == 0 ? named
+                                                                   : std::string();
     if (!remote.empty()) return OpenRfc2217Device(remote);
     return OpenSystemSerialDevice(name);
 }

@@ -81,4 +81,11 @@ int PortNumberOfName(const std::string& name);
 // empty when the number has none.
 std::string SerialDevicePath(int port);
 
+// A device named directly (such as /dev/serial/by-id/...) for one port
+// number; it takes precedence over the number rule above. An empty path
+// removes the entry.
+void SetPortDevicePath(int port, const std::string& path);
+// The path named for that number; empty when there is none.
+std::string PortDevicePath(int port);
+
 }  // namespace platform

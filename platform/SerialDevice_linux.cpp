@@ -245,6 +245,8 @@ void AskForLowLatency(int fd) {
 
 std::string SerialDevicePath(int port) {
     if (port < 0) return {};
+    const std::string named = PortDevicePath(port);
+    if (!named.empty()) return named;
     const std::string link = ExecutableDir() + "ports/COM" + std::to_string(port);
     struct stat st {};
     if (lstat(link.c_str(), &st) == 0) return link;

@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libcli11-dev
   stm32flash strace
   ser2net python3-serial
   clang libclang-rt-14-dev

@@ -131,7 +131,7 @@ TEST(PeerSer2net, IdentifyEraseBlankCheckProgramVerify64KiB) {
     // therefore run once more (every step may be repeated: erasing, writing
     // the same bytes again and reading change nothing).
     auto cli = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv{(dir / "brennwerk-cli").string(), "--cfg", (dir / "none.cfp").string(),
+        std::vector<std::string> argv{(dir / "brennwerk-cli").string(),
                                       "--port", "5", "--baud", "115200", "--fleng", "1FFFF", "--pages", "128",
                                       "--quiet"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -143,7 +143,7 @@ TEST(PeerSer2net, IdentifyEraseBlankCheckProgramVerify64KiB) {
     };
     auto info = cli({"info"});
     EXPECT_EQ(info.exitCode, 0) << info.output;
-    EXPECT_NE(info.output.find("Get ID:      79 01 04 10 79"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Chip ID: 0410"), std::string::npos) << info.output;
     auto erase = cli({"erase", "0"});
     EXPECT_EQ(erase.exitCode, 0) << erase.output;
     auto blank = cli({"blank"});

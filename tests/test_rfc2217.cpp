@@ -617,7 +617,7 @@ TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
     EXPECT_EQ(first, url);
 
     const std::string cli = (dir / "brennwerk-cli").string();
-    const std::vector<std::string> common{cli, "--cfg", (dir / "none.cfp").string(), "--port", "5", "--boot", "4",
+    const std::vector<std::string> common{cli, "--port", "5", "--boot", "4",
                                           "--quiet"};
     auto run = [&](std::vector<std::string> more) {
         std::vector<std::string> argv = common;
@@ -626,8 +626,8 @@ TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
     };
     auto info = run({"info"});
     EXPECT_EQ(info.exitCode, 0) << info.output;
-    EXPECT_NE(info.output.find("verbunden beim 1. Sync"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("Get ID:      79 01 04 10 79"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Chip ID: 0410"), std::string::npos) << info.output;
     auto autoRun = run({"auto", (dir / "fw.bin").string()});
     EXPECT_EQ(autoRun.exitCode, 0) << autoRun.output;
     EXPECT_NE(autoRun.output.find("..ende, verifiziert bis $00003FFF"), std::string::npos) << autoRun.output;

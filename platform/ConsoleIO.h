@@ -1,0 +1,40 @@
+#pragma once
+// The console as a command-line program uses it: whether a stream is a
+// terminal, the keyboard byte by byte, and a stop request from Ctrl+C or
+// SIGTERM that the program can answer in its own time.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+enum class Stream { In, Out, Err };
+
+bool IsTerminal(Stream s);
+// Width of the terminal on stderr; 80 when it cannot be told.
+int TerminalColumns();
+
+// While it lives, a keyboard on stdin delivers every key at once and
+// unechoed (Ctrl+C included, as a byte); restored on destruction. Does
+// nothing when stdin is not a terminal.
+class RawKeyboard {
+public:
+    RawKeyboard();
+    ~RawKeyboard();
+    RawKeyboard(const RawKeyboard&) = delete;
+    RawKeyboard& operator=(const RawKeyboard&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    bool active_ = false;
+    unsigned char saved_[128] = {};
+};
+
+// Waits up to `ms` for bytes on stdin: the count read (> 0), 0 when none
+// came, -1 at the end of the input.
+int ReadInput(uint8_t* buffer, size_t n, uint32_t ms);
+
+// From now on SIGINT, SIGTERM and SIGHUP only set the stop request.
+void CatchStopSignals();
+bool StopRequested();
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#include "platform/ConsoleIO.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+volatile sig_atomic_t stopRequested = 0;
+void OnStop(int) { stopRequested = 1; }
+}  // namespace
+
+static_assert(sizeof(termios) <= 128, "RawKeyboard keeps the settings in 128 bytes");
+
+bool IsTerminal(Stream s) {
+    const int fd = s == Stream::In ? 0 : s == Stream::Out ? 1 : 2;
+    return isatty(fd) == 1;
+}
+
+int TerminalColumns() {
+    winsize ws {};
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+RawKeyboard::RawKeyboard() {
+    termios t {};
+    if (!isatty(0) || tcgetattr(0, &t) != 0) return;
+    std::memcpy(saved_, &t, sizeof t);
+    cfmakeraw(&t);
+    // Keep output processing, so that "\n" still starts a new line.
+    t.c_oflag |= OPOST;
+    if (tcsetattr(0, TCSANOW, &t) == 0) active_ = true;
+}
+
+RawKeyboard::~RawKeyboard() {
+    if (!active_) return;
+    termios t {};
+    std::memcpy(&t, saved_, sizeof t);
+    tcsetattr(0, TCSANOW, &t);
+}
+
+int ReadInput(uint8_t* buffer, size_t n, uint32_t ms) {
+    pollfd p{0, POLLIN, 0};
+    const int r = poll(&p, 1, int(ms));
+    if (r <= 0) return 0;
+    const ssize_t got = read(0, buffer, n);
+    if (got > 0) return int(got);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    return -1;
+}
+
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool StopRequested() { return stopRequested != 0; }
+
+}  // namespace platform

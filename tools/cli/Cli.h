@@ -1,0 +1,66 @@
+#pragma once
+// brennwerk-cli: the window's commands for scripts and production lines.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Commands.h"
+
+namespace cli {
+
+// Exit codes by what went wrong, so that a script can tell a bad file from
+// a missing chip or a verify difference.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitInternal = 1,    // a run that could not be started or was killed
+    kExitUsage = 2,       // bad arguments; nothing was sent to the chip
+    kExitFile = 3,        // firmware, configuration or output file
+    kExitConnection = 4,  // port not usable or no answer to the synchronisation
+    kExitChip = 5,        // the chip refused a command or timed out
+    kExitMismatch = 6,    // verify difference, or the chip is not blank
+};
+
+int ExitCodeOf(TFailure failure);
+
+enum class ProgressStyle { Auto, Bar, Lines, None };
+
+struct Options {
+    std::string command;
+
+    std::optional<std::string> cfg;
+    std::optional<int> port;
+    std::optional<std::string> device;
+    std::vector<int> ports;
+    std::optional<int> baud;
+    std::optional<int> reset;
+    std::optional<int> boot;
+    std::optional<uint32_t> flash;
+    std::optional<uint32_t> flashLen;
+    std::optional<int> pages;
+
+    ProgressStyle progress = ProgressStyle::Auto;
+    int progressStep = 10;  // percent between two lines in the Lines style
+
+    std::optional<int> eraseMode;   // erase [MODE]
+    std::string file;               // program, verify, auto, read
+    std::optional<std::string> end;  // read [END]
+    bool noVerify = false;          // auto
+    std::optional<double> seconds;  // terminal
+};
+
+// Parses the arguments (program name first). Returns -1 when the command
+// is to run; otherwise the exit code, after the help text or the usage
+// error has been printed.
+int ParseCommandLine(const std::vector<std::string>& args, Options& options);
+
+// "1A2B", "0x08000000": 1 to 8 hex digits.
+bool ParseHex32(const std::string& text, uint32_t& value);
+
+// The commands on one port (the configuration already applied).
+int RunOnePort(const Options& options);
+// The same job on each of options.ports, one process per port.
+int RunOnPorts(const Options& options, const std::vector<std::string>& args);
+int ListPorts();
+
+}  // namespace cli

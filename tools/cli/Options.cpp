@@ -1,0 +1,235 @@
+// Argument parsing with CLI11: subcommands, typed and range-checked values,
+// and the help text with the exit codes.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <set>
+
+#include "tools/cli/Cli.h"
+
+namespace cli {
+
+namespace {
+
+const char kFooter[] = R"(
+Exit codes:
+  0  success
+  1  a run could not be started or was killed (with --ports)
+  2  usage error: bad command, option or value; nothing was sent to the chip
+  3  file: firmware or configuration file missing, unreadable or refused,
+     or the read-out file could not be written
+  4  no connection: port not usable, or the bootloader did not answer
+  5  the chip refused a command or did not answer in time
+  6  verify difference, or the chip is not blank
+With --ports the exit code is the highest of the runs.
+
+Stdout carries the results (the window's status texts), stderr the progress.
+
+Examples:
+  brennwerk-cli info
+  brennwerk-cli --port 3 auto firmware.hex
+  brennwerk-cli --device /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 verify firmware.hex
+  brennwerk-cli read flash.bin "bis 1FFFF"
+  brennwerk-cli --ports 1,2,3,4 auto firmware.hex
+)";
+
+CLI::Validator HexValidator() {
+    return CLI::Validator(
+        [](std::string& text) {
+            uint32_t v;
+            return ParseHex32(text, v) ? std::string()
+                                       : "'" + text + "' is not a hex number of 1 to 8 digits";
+        },
+        "HEX");
+}
+
+CLI::Validator ReadEndValidator() {
+    return CLI::Validator(
+        [](std::string& text) {
+            uint64_t v;
+            return ParseReadoutEnd(text, v) ? std::string()
+                                            : "'" + text + "' holds no hex end offset";
+        },
+        "END");
+}
+
+}  // namespace
+
+int ExitCodeOf(TFailure failure) {
+    switch (failure) {
+        case TFailure::None: return kExitOk;
+        case TFailure::File: return kExitFile;
+        case TFailure::Connection: return kExitConnection;
+        case TFailure::Chip: return kExitChip;
+        case TFailure::Mismatch: return kExitMismatch;
+    }
+    return kExitInternal;
+}
+
+bool ParseHex32(const std::string& text, uint32_t& value) {
+    size_t i = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
+    if (text.size() == i || text.size() - i > 8) return false;
+    uint32_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = (v << 4) | uint32_t(d);
+    }
+    value = v;
+    return true;
+}
+
+int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
+    CLI::App app("Programs STM32 chips through their serial bootloader: the window's commands "
+                 "without the window.",
+                 "brennwerk-cli");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_help_all_flag("--help-all", "help for every command");
+    app.get_formatter()->label("Usage", "usage");
+
+    std::string cfg, device, flash, flashLen, progress = "auto";
+    int port = 0, baud = 0, reset = 0, boot = 0, pages = 0;
+
+    auto* oCfg = app.add_option("--cfg", cfg,
+                                "configuration file, read after default.cfp (beside the program, or in "
+                                "~/.config/brennwerk/ when the program is installed)")
+                    ->type_name("FILE");
+    auto* oPort = app.add_option("--port", port, "COM port number")
+                     ->type_name("N")
+                     ->check(CLI::Range(1, 999));
+    auto* oDevice = app.add_option("--device", device,
+                                   "serial device by path, e.g. /dev/serial/by-id/..., or a serial "
+                                   "server as rfc2217://HOST:PORT")
+                       ->type_name("PATH");
+    auto* oPorts = app.add_option("--ports", o.ports,
+                                  "run the job on these COM ports at once, one process each")
+                       ->type_name("N,N,...")
+                       ->allow_extra_args(false)
+                       ->delimiter(',')
+                       ->check(CLI::Range(1, 999));
+    oPorts->excludes(oPort)->excludes(oDevice);
+    auto* oBaud = app.add_option("--baud", baud, "baud rate for the bootloader")
+                      ->type_name("BAUD")
+                      ->check(CLI::Range(1, 20000000));
+    auto* oReset = app.add_option("--reset", reset,
+                                  "reset line: 0 none, 1 DTR hi, 2 DTR lo, 3 RTS hi, 4 RTS lo")
+                       ->type_name("CODE")
+                       ->check(CLI::Range(0, 4));
+    auto* oBoot = app.add_option("--boot", boot, "boot-mode line, codes as --reset")
+                      ->type_name("CODE")
+                      ->check(CLI::Range(0, 4));
+    auto* oFlash = app.add_option("--flash", flash, "flash start address (hex)")
+                       ->check(HexValidator());
+    auto* oFleng = app.add_option("--fleng", flashLen, "flash length in bytes (hex)")
+                       ->check(HexValidator());
+    auto* oPages = app.add_option("--pages", pages, "page count for page erase")
+                       ->type_name("N")
+                       ->check(CLI::Range(1, 65536));
+    auto* oQuiet = app.add_flag("-q,--quiet", "no progress on stderr");
+    auto* oProgress =
+        app.add_option("--progress", progress,
+                       "progress style: auto (a line in place on a terminal, every few "
+                       "percent otherwise), bar, lines, none")
+            ->type_name("STYLE")
+            ->check(CLI::IsMember({"auto", "bar", "lines", "none"}));
+    oProgress->excludes(oQuiet);
+    // For the runs of --ports; not part of the documented interface.
+    app.add_option("--progress-step", o.progressStep)->check(CLI::Range(1, 100))->group("");
+
+    auto* info = app.add_subcommand("info", "connect and show the bootloader's answers and the chip type");
+    auto* erase = app.add_subcommand("erase", "erase the chip");
+    erase->add_option("MODE", o.eraseMode,
+                      "0 global, 1 unprotect + global, 2 pages, 3 unprotect + pages "
+                      "(default: the configuration's)")
+        ->check(CLI::Range(0, 3));
+    auto* program = app.add_subcommand("program", "program FILE (.hex, .s19, .bin)");
+    program->add_option("FILE", o.file, "firmware file")->required();
+    auto* verify = app.add_subcommand("verify", "compare the chip with FILE");
+    verify->add_option("FILE", o.file, "firmware file")->required();
+    auto* blank = app.add_subcommand("blank", "check that the flash is blank");
+    auto* read = app.add_subcommand("read", "read the flash out into FILE");
+    read->add_option("FILE", o.file, "output file (raw bytes from the flash start)")->required();
+    read->add_option("END", o.end,
+                     "last offset to read, hex, as in the window's field (\"bis 1FFFF\", 1ff); "
+                     "0 or above 1FFFFF: the configured flash length (default: the whole flash)")
+        ->check(ReadEndValidator());
+    auto* autoCmd = app.add_subcommand(
+        "auto", "erase, program, verify (unless the configuration or --no-verify says not to), "
+                "start the application when the configuration says so");
+    autoCmd->add_option("FILE", o.file, "firmware file")->required();
+    autoCmd->add_flag("--no-verify", o.noVerify, "skip the verification");
+    auto* go = app.add_subcommand("go", "start the application (reset with the boot line released)");
+    auto* terminal = app.add_subcommand(
+        "terminal", "the chip's application at the terminal baud rate; keys go to the chip, "
+                    "Ctrl+] quits");
+    terminal->add_option("--seconds", o.seconds, "quit after this many seconds")
+        ->check(CLI::Range(0.0, 1e6));
+    auto* ports = app.add_subcommand("ports", "list the port numbers that lead to a device");
+    auto* open = app.add_subcommand(
+        "open", "open the port and say which configuration file and device are used");
+    (void)info, (void)blank, (void)go, (void)ports, (void)open;
+
+    std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
+    try {
+        app.parse(rest);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, std::cout, std::cerr);
+        return kExitUsage;
+    }
+
+    o.command = app.get_subcommands().front()->get_name();
+    if (*oCfg) o.cfg = cfg;
+    if (*oPort) o.port = port;
+    if (*oDevice) o.device = device;
+    if (*oBaud) o.baud = baud;
+    if (*oReset) o.reset = reset;
+    if (*oBoot) o.boot = boot;
+    uint32_t hex = 0;
+    if (*oFlash && ParseHex32(flash, hex)) o.flash = hex;
+    if (*oFleng && ParseHex32(flashLen, hex)) o.flashLen = hex;
+    if (*oPages) o.pages = pages;
+    if (*oQuiet)
+        o.progress = ProgressStyle::None;
+    else if (progress == "bar")
+        o.progress = ProgressStyle::Bar;
+    else if (progress == "lines")
+        o.progress = ProgressStyle::Lines;
+    else if (progress == "none")
+        o.progress = ProgressStyle::None;
+
+    if (!o.ports.empty()) {
+        if (std::set<int>(o.ports.begin(), o.ports.end()).size() != o.ports.size()) {
+            std::cerr << "--ports: a port is named twice\nRun with --help for more information.\n";
+            return kExitUsage;
+        }
+        // read: every run would write the same file.
+        if (o.command == "terminal" || o.command == "ports" || o.command == "read" ||
+            o.command == "open") {
+            std::cerr << "--ports: not with the command " << o.command
+                      << "\nRun with --help for more information.\n";
+            return kExitUsage;
+        }
+    }
+    if (o.device && o.device->empty()) {
+        std::cerr << "--device: empty path\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
+    return -1;
+}
+
+}  // namespace cli

@@ -1,0 +1,204 @@
+#include "tools/cli/Progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/Algorithmen.h"
+#include "core/IniImage.h"
+#include "core/IniSettings.h"
+#include "platform/Tick.h"
+
+namespace cli {
+
+namespace {
+
+constexpr uint32_t kBlock = 256;
+constexpr uint32_t kRedrawMs = 100;
+// Below this the rate is mostly noise; show none.
+constexpr uint32_t kRateAfterMs = 300;
+
+bool ParseNumber(const std::string& text, size_t from, int base, uint64_t& value) {
+    if (from >= text.size()) return false;
+    uint64_t v = 0;
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * uint64_t(base) + uint64_t(d);
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    value = v;
+    return true;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string Percent(const ProgressPoint& p) {
+    const uint64_t pct = p.Total ? std::min<uint64_t>(100, p.Done * 100 / p.Total) : 100;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%3u %%", unsigned(pct));
+    return buf;
+}
+
+}  // namespace
+
+ProgressPoint ParseProgress(const std::string& text, const ProgressScale& scale) {
+    ProgressPoint p;
+    struct Kind {
+        const char* prefix;
+        const char* label;
+        int base;
+    };
+    static const Kind kinds[] = {
+        {"programmiere $", "programmiere", 16}, {"vergleiche $", "vergleiche", 16},
+        {"teste $", "teste", 16},               {"lese $", "lese", 16},
+        {"Lösche Page ", "Lösche Page", 10},
+    };
+    for (const Kind& k : kinds) {
+        if (!StartsWith(text, k.prefix)) continue;
+        uint64_t v = 0;
+        if (!ParseNumber(text, std::strlen(k.prefix), k.base, v)) return p;
+        p.Label = k.label;
+        const std::string label = k.label;
+        if (label == "programmiere" || label == "vergleiche") {
+            p.Total = UsedImageLength();
+            p.Done = v + kBlock;
+        } else if (label == "teste") {
+            p.Total = std::min<uint64_t>(IniRec.FlashLen, ImageSize);
+            p.Done = v - std::min<uint64_t>(v, IniRec.Flash) + kBlock;
+        } else if (label == "lese") {
+            p.Total = scale.ReadBytes;
+            p.Done = v - std::min<uint64_t>(v, IniRec.Flash) + kBlock;
+        } else {
+            p.Total = uint64_t(std::max(0, scale.Pages));
+            p.Done = v + 1;
+            p.Unit = "Pages";
+        }
+        if (p.Total == 0) return ProgressPoint{};
+        p.Done = std::min(p.Done, p.Total);
+        p.Known = true;
+        return p;
+    }
+    return p;
+}
+
+std::string FormatRate(double perSecond, const char* unit) {
+    char buf[48];
+    const bool bytes = std::strcmp(unit, "Bytes") == 0;
+    if (bytes && perSecond >= 1024.0) {
+        std::snprintf(buf, sizeof buf, "%.1f KiB/s", perSecond / 1024.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.0f %s/s", perSecond, bytes ? "B" : unit);
+    }
+    std::string s = buf;
+    std::replace(s.begin(), s.end(), '.', ',');  // German decimal comma
+    return s;
+}
+
+std::string FormatDuration(uint32_t seconds) {
+    char buf[32];
+    if (seconds < 100)
+        std::snprintf(buf, sizeof buf, "%u s", seconds);
+    else
+        std::snprintf(buf, sizeof buf, "%u:%02u min", seconds / 60, seconds % 60);
+    return buf;
+}
+
+ConsoleStatus::ConsoleStatus(Style style, int stepPercent, std::FILE* out,
+                             std::function<uint32_t()> clock)
+    : style_(style), step_(std::max(1, stepPercent)), out_(out), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return platform::GetTickCount(); };
+}
+
+ConsoleStatus::~ConsoleStatus() { Finish(); }
+
+void ConsoleStatus::Repaint() {
+    if (style_ == Style::None) return;
+    const uint32_t now = clock_();
+    const ProgressPoint p = ParseProgress(text_, scale_);
+    if (p.Known) {
+        Show(p, now);
+        return;
+    }
+    label_.clear();
+    if (style_ == Style::Bar)
+        DrawInPlace(text_);
+    else if (text_ != lastPrinted_)
+        PrintLine(text_);
+}
+
+std::string ConsoleStatus::Describe(const ProgressPoint& p, uint32_t now) const {
+    std::string s = p.Label + " " + Percent(p) + "  " + std::to_string(p.Done) + "/" +
+                    std::to_string(p.Total) + " " + p.Unit;
+    const uint32_t elapsed = now - startTime_;
+    if (elapsed >= kRateAfterMs && p.Done > startDone_) {
+        const double rate = double(p.Done - startDone_) * 1000.0 / elapsed;
+        s += "  " + FormatRate(rate, p.Unit);
+        if (p.Done < p.Total)
+            // Rounded up: "noch 0 s" while work is left would read wrong.
+            s += "  noch " + FormatDuration(uint32_t(std::ceil(double(p.Total - p.Done) / rate)));
+    }
+    return s;
+}
+
+void ConsoleStatus::Show(const ProgressPoint& p, uint32_t now) {
+    if (p.Label != label_) {
+        // A new step: the rate counts from here.
+        label_ = p.Label;
+        startTime_ = now;
+        startDone_ = p.Done;
+        nextPercent_ = step_;
+        lastWasFull_ = false;
+        lastDraw_ = now - kRedrawMs;
+    }
+    const bool full = p.Done >= p.Total;
+    const int pct = int(p.Total ? p.Done * 100 / p.Total : 100);
+    if (style_ == Style::Bar) {
+        if (now - lastDraw_ >= kRedrawMs || full) {
+            DrawInPlace(Describe(p, now));
+            lastDraw_ = now;
+        }
+        return;
+    }
+    if (full ? !lastWasFull_ : pct >= nextPercent_) {
+        PrintLine(Describe(p, now));
+        nextPercent_ = (pct / step_ + 1) * step_;
+        lastWasFull_ = full;
+    }
+}
+
+void ConsoleStatus::DrawInPlace(const std::string& line) {
+    // Cut to the terminal's width, counting characters, not UTF-8 bytes.
+    std::string cut;
+    int chars = 0;
+    for (char c : line) {
+        if ((uint8_t(c) & 0xC0) != 0x80 && ++chars >= columns_) break;
+        cut += c;
+    }
+    std::fprintf(out_, "\r%s\033[K", cut.c_str());
+    std::fflush(out_);
+    drawn_ = true;
+}
+
+void ConsoleStatus::PrintLine(const std::string& line) {
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+    lastPrinted_ = line;
+}
+
+void ConsoleStatus::Finish() {
+    if (!drawn_) return;
+    std::fprintf(out_, "\r\033[K");
+    std::fflush(out_);
+    drawn_ = false;
+}
+
+}  // namespace cli

@@ -1,0 +1,80 @@
+#pragma once
+// The status line on a console: the commands' progress texts go to stderr,
+// on a terminal as one line that updates in place (percent, amount, rate,
+// time left), into a pipe or file as a line every few percent.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "core/Status.h"
+
+namespace cli {
+
+// How far a progress text says a command is. Texts without a position
+// ("verbinde..", "Lösche") give Known = false.
+struct ProgressPoint {
+    bool Known = false;
+    std::string Label;  // "programmiere", "vergleiche", "teste", "lese", "Lösche Page"
+    uint64_t Done = 0;
+    uint64_t Total = 0;
+    const char* Unit = "Bytes";
+};
+
+// What the totals are; the programming and verify totals come from the
+// loaded image.
+struct ProgressScale {
+    uint32_t ReadBytes = 0;  // read: v + 1
+    int32_t Pages = 0;       // page erase
+};
+
+ProgressPoint ParseProgress(const std::string& text, const ProgressScale& scale);
+
+// "12,5 KiB/s", "870 B/s".
+std::string FormatRate(double perSecond, const char* unit);
+// "7 s", "2:05 min".
+std::string FormatDuration(uint32_t seconds);
+
+class ConsoleStatus : public IStatusBar {
+public:
+    enum class Style { Bar, Lines, None };
+
+    ConsoleStatus(Style style, int stepPercent, std::FILE* out,
+                  std::function<uint32_t()> clock = nullptr);
+    ~ConsoleStatus() override;
+
+    std::string Text() const override { return text_; }
+    void SetText(const std::string& text) override { text_ = text; }
+    void Repaint() override;
+
+    ProgressScale& Scale() { return scale_; }
+    void SetColumns(int columns) { columns_ = columns; }
+    // Clears the in-place line, so that results can follow on a clean line.
+    void Finish();
+
+private:
+    void Show(const ProgressPoint& p, uint32_t now);
+    std::string Describe(const ProgressPoint& p, uint32_t now) const;
+    void DrawInPlace(const std::string& line);
+    void PrintLine(const std::string& line);
+
+    Style style_;
+    int step_;
+    std::FILE* out_;
+    std::function<uint32_t()> clock_;
+    std::string text_;
+    ProgressScale scale_;
+    int columns_ = 80;
+
+    // The step in progress: where and when it began, for the rate.
+    std::string label_;
+    uint64_t startDone_ = 0;
+    uint32_t startTime_ = 0;
+    int nextPercent_ = 0;
+    bool lastWasFull_ = false;
+    uint32_t lastDraw_ = 0;
+    bool drawn_ = false;
+    std::string lastPrinted_;
+};
+
+}  // namespace cli

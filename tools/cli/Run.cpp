@@ -1,0 +1,212 @@
+// The commands on one port: settings as the window has them at start-up,
+// the port opened where the window would have it open, the window's texts
+// on stdout and an exit code by failure class.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/ComPort.h"
+#include "core/Commands.h"
+#include "core/Inifile.h"
+#include "core/Installed.h"
+#include "core/TextUtil.h"
+#include "platform/ConsoleIO.h"
+#include "platform/Paths.h"
+#include "platform/PortList.h"
+#include "platform/SerialDevice.h"
+#include "tools/cli/Cli.h"
+#include "tools/cli/Progress.h"
+#include "tools/cli/TerminalCmd.h"
+
+namespace cli {
+
+namespace {
+
+// default.cfp (beside the program, or the user's when it is installed) and
+// the file it names, as the window reads them, then --cfg, then the single
+// settings given as options.
+bool LoadSettings(const Options& o, const TSettingsPlaces& places) {
+    ClearIniRec();
+    SetStartupValues();
+    const std::string& def = places.DefaultCfp;
+    if (platform::FileExists(def) && ReadConfig(def) && IniRec.Inifilename != def &&
+        platform::FileExists(IniRec.Inifilename))
+        ReadConfig(IniRec.Inifilename);
+    if (o.cfg && !ReadConfig(*o.cfg)) {
+        std::fprintf(stderr, "%s fehlerhaft!\n", o.cfg->c_str());
+        return false;
+    }
+    if (o.port) IniRec.ComNum = *o.port;
+    if (o.baud) IniRec.BaudNum = *o.baud;
+    if (o.reset) IniRec.ResetNum = *o.reset;
+    if (o.boot) IniRec.BootNum = *o.boot;
+    if (o.flash) IniRec.Flash = *o.flash;
+    if (o.flashLen) IniRec.FlashLen = *o.flashLen;
+    if (o.pages) IniRec.PageNum = *o.pages;
+    return true;
+}
+
+std::string PortName(const TComPort& port) {
+    const std::string path =
+        platform::SerialDevicePath(platform::PortNumberOfName(TComPort::DeviceName(port.Port())));
+    return "COM " + Dec(port.Port()) + " (" + (path.empty() ? "kein Gerät" : path) + ")";
+}
+
+// Opens (or re-opens) the port; a failure is said on stderr, and the
+// command then reports the missing connection in its own words.
+bool OpenPort(TComPort& port) {
+    if (port.Open()) return true;
+    std::fprintf(stderr, "%s: %s\n", PortName(port).c_str(),
+                 port.Opened() ? "Einstellungen abgelehnt" : "kann nicht geöffnet werden");
+    return false;
+}
+
+ConsoleStatus::Style StyleFor(ProgressStyle p) {
+    switch (p) {
+        case ProgressStyle::Bar: return ConsoleStatus::Style::Bar;
+        case ProgressStyle::Lines: return ConsoleStatus::Style::Lines;
+        case ProgressStyle::None: return ConsoleStatus::Style::None;
+        case ProgressStyle::Auto: break;
+    }
+    return platform::IsTerminal(platform::Stream::Err) ? ConsoleStatus::Style::Bar
+                                                       : ConsoleStatus::Style::Lines;
+}
+
+void PrintResult(ConsoleStatus& status, const std::string& text) {
+    status.Finish();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// After a command that got that far, the chip runs its program when the
+// configuration says so, as after the window's commands.
+int Conclude(TComPort& port, ConsoleStatus& status, const TCommandOutcome& outcome) {
+    PrintResult(status, status.Text());
+    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(port);
+    return ExitCodeOf(outcome.Failure);
+}
+
+int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& targetTexts) {
+    OpenPort(port);
+    const TChipReport report = QueryChip(port, status);
+    status.Finish();
+    if (!report.Completed) {
+        PrintResult(status, report.Status);
+        return report.Status.rfind("Bootlader reagiert nicht", 0) == 0 ? kExitConnection
+                                                                        : kExitChip;
+    }
+    for (const std::string& line : report.Lines) std::printf("%s\n", line.c_str());
+    std::printf("%s\n", report.Status.c_str());
+    const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
+    if (k >= 0 && size_t(k) < targetTexts.size()) {
+        TakeTargetFromChipTest(k);
+        std::printf("%s\n", targetTexts[size_t(k)].c_str());
+    }
+    std::fflush(stdout);
+    // Without a product ID the chip did not answer every query.
+    return report.HaveId ? kExitOk : kExitChip;
+}
+
+}  // namespace
+
+int RunOnePort(const Options& o) {
+    if (o.command == "ports") return ListPorts();
+    const TSettingsPlaces places = FindSettingsPlaces();
+    if (!LoadSettings(o, places)) return kExitFile;
+    std::vector<std::string> targetTexts;
+    if (!places.TargetsCfi.empty()) LoadTargets(places.TargetsCfi, targetTexts);
+
+    if (o.device) {
+        // The port keeps its number; the number now leads to that device.
+        const int number = platform::PortNumberOfName(TComPort::DeviceName(IniRec.ComNum));
+        platform::SetPortDevicePath(number, *o.device);
+    }
+    if (const std::string hint = SerialAccessHint(IniRec.ComNum); !hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    TComPort port;
+    port.SetPort(IniRec.ComNum);
+    port.SetBaud(IniRec.BaudNum);
+    port.SetParity(2);
+
+    ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
+    status.SetColumns(platform::TerminalColumns());
+    status.Scale().Pages = IniRec.PageNum;
+
+    const std::string& c = o.command;
+    if (c == "open") {
+        const std::string cfg = o.cfg ? *o.cfg : places.DefaultCfp;
+        const bool ok = port.Open();
+        std::printf("Konfiguration: %s%s\n", cfg.c_str(),
+                    platform::FileExists(cfg) ? "" : " (fehlt, Startwerte)");
+        std::printf("%s: %s\n", PortName(port).c_str(),
+                    ok ? "offen" : (port.Opened() ? "offen, Einstellungen abgelehnt" : "kein Zugriff"));
+        return ok ? kExitOk : kExitConnection;
+    }
+    if (c == "info") return Info(port, status, targetTexts);
+    if (c == "erase") {
+        OpenPort(port);
+        const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
+        const TCommandOutcome outcome = EraseCommand(port, status, mode, IniRec.PageNum);
+        PrintResult(status, status.Text());
+        return ExitCodeOf(outcome.Failure);  // the chip stays in its bootloader
+    }
+    if (c == "program") {
+        OpenPort(port);
+        return Conclude(port, status, ProgramCommand(port, status, o.file));
+    }
+    if (c == "verify") {
+        OpenPort(port);
+        return Conclude(port, status, VerifyCommand(port, status, o.file));
+    }
+    if (c == "blank") {
+        OpenPort(port);
+        return Conclude(port, status, BlankCommand(port, status));
+    }
+    if (c == "read") {
+        // Without END: the whole flash, as the window's field reads at start-up.
+        const std::string endText =
+            o.end ? *o.end : "bis " + Hex8(IniRec.FlashLen ? IniRec.FlashLen - 1 : 0);
+        uint64_t number = 0;
+        if (!ParseReadoutEnd(endText, number)) {
+            std::fprintf(stderr, "END: '%s' holds no hex end offset\n", endText.c_str());
+            return kExitUsage;
+        }
+        const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
+        status.Scale().ReadBytes = std::min<uint32_t>(v, 0x1FFFFF) + 1;
+        OpenPort(port);
+        return Conclude(port, status, ReadOutCommand(port, status, v, o.file));
+    }
+    if (c == "auto") {
+        OpenPort(port);
+        const bool verify = IniRec.iVerify && !o.noVerify;
+        return Conclude(port, status,
+                        AutoCommand(port, status, o.file, IniRec.Entsperr, IniRec.PageNum, verify));
+    }
+    if (c == "go") {
+        if (!OpenPort(port)) return kExitConnection;
+        StartApplication(port);
+        return kExitOk;
+    }
+    if (c == "terminal") return RunTerminal(port, o);
+    std::fprintf(stderr, "unknown command %s\n", c.c_str());
+    return kExitUsage;
+}
+
+int ListPorts() {
+    const std::vector<platform::SerialPortInfo> ports = platform::ListSerialPorts();
+    for (const platform::SerialPortInfo& p : ports) {
+        std::string line = "COM " + Dec(p.Number);
+        line.resize(std::max<size_t>(line.size() + 1, 9), ' ');
+        line += p.Path;
+        if (!p.Device.empty() && p.Device != p.Path) line += " -> " + p.Device;
+        if (!p.UsbId.empty()) {
+            line += "  USB " + p.UsbId;
+            if (!p.Vendor.empty()) line += " " + p.Vendor;
+            if (!p.Product.empty()) line += " " + p.Product;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    if (ports.empty()) std::fprintf(stderr, "kein serielles Gerät gefunden\n");
+    return kExitOk;
+}
+
+}  // namespace cli
