@@ -8,13 +8,14 @@
 #include "core/IniSettings.h"
 #include "core/Inifile_Reader.h"
 #include "core/TextUtil.h"
+#include "platform/Files.h"
 
 bool LoadBinary(const std::string& fileName, std::string& msg) {
     msg = "keine Datei";
     if (!LoaderFileExists(fileName)) return false;
     std::memset(ImageBuf, 0xFF, ImageSize);
 
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    std::FILE* f = platform::OpenFile(fileName, "rb");
     if (f == nullptr) {
         msg = kUnreadableFile;
         return false;

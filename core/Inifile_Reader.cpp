@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
+
+#include "platform/Files.h"
 
 TLineReader::TLineReader(ReadFn read, size_t blockSize)
     : read_(std::move(read)), size_(blockSize > 0 ? blockSize : 1) {
@@ -76,15 +79,15 @@ bool TLineReader::Next(std::string_view& line) {
 }
 
 bool LoaderFileExists(const std::string& name) {
-    struct stat st {};
-    return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return !name.empty() && std::filesystem::is_regular_file(platform::FilePath(name), ec);
 }
 
 bool LoadTextFile(const std::string& fileName, bool (*load)(TLineReader&, std::string&),
                   std::string& msg) {
     msg = "keine Datei";
     if (!LoaderFileExists(fileName)) return false;
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    std::FILE* f = platform::OpenFile(fileName, "rb");
     if (f == nullptr) {
         msg = kUnreadableFile;
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Cp1252.h"
+#include "platform/Files.h"
 
 TIniRec IniRec;
 
@@ -70,7 +71,7 @@ std::string CutTextValue(const std::string& line) {
 }
 
 bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    std::FILE* f = platform::OpenFile(fileName, "rb");
     if (!f) return false;
     bytes.clear();
     char buf[8192];
@@ -200,7 +201,7 @@ bool WriteConfig(const std::string& fileName) {
     namespace fs = std::filesystem;
     // Write beside the old file and rename over it, so that a full disk or a
     // read-only folder never leaves the user with a truncated configuration.
-    const std::string temp = fileName + ".tmp~";
+    const fs::path temp = platform::FilePath(fileName + ".tmp~");
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
@@ -215,7 +216,7 @@ bool WriteConfig(const std::string& fileName) {
         }
     }
     std::error_code ec;
-    fs::rename(temp, fileName, ec);
+    fs::rename(temp, platform::FilePath(fileName), ec);
     if (ec) {
         fs::remove(temp, ec);
         return false;

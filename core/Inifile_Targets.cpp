@@ -5,6 +5,7 @@
 
 #include "core/Cp1252.h"
 #include "core/TextUtil.h"
+#include "platform/Files.h"
 
 TTargetRec Targets[TargetTableSize];
 int32_t TargetMax = 0;
@@ -108,7 +109,7 @@ void LoadTargets(const std::string& fileName, std::vector<std::string>& list) {
     for (auto& t : Targets) t = TTargetRec{};
     TargetCount = 0;
 
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(platform::FilePath(fileName), std::ios::binary);
     if (!in) return;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 #include "core/Cp1252.h"
 #include "core/IniSettings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -48,14 +48,15 @@ protected:
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        dir_ = fs::temp_directory_path() / ("brennwerk-cfg-" + std::to_string(getpid()) + "-" + name);
-        fs::create_directories(dir_);
+        scratch_ = std::make_unique<TempDir>("brennwerk-cfg-" + name + "-");
+        ASSERT_TRUE(scratch_->Ok());
+        dir_ = scratch_->Path();
         ClearIniRec();
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
+        scratch_.reset();
     }
     std::string Path(const char* name) const { return (dir_ / name).string(); }
     std::string Write(const char* name, const std::string& bytes) {
@@ -66,6 +67,7 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    std::unique_ptr<TempDir> scratch_;
     fs::path dir_;
 };
 
@@ -300,18 +302,29 @@ TEST_F(ConfigFile, RoundTripKeepsTheRecordExceptTheDocumentedLosses) {
     EXPECT_EQ(IniRec.iVerify, before.iVerify);
 }
 
+// Whether a folder without write permission refuses new files here (not for
+// root, nor on Windows, where the read-only flag of a folder means nothing).
+bool ReadOnlyFoldersBind(const fs::path& dir) {
+    const fs::path probe = dir / "probe";
+    fs::create_directories(probe);
+    fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool refused = !std::ofstream(probe / "x").is_open();
+    fs::permissions(probe, fs::perms::owner_all);
+    fs::remove_all(probe);
+    return refused;
+}
+
 TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
-    if (geteuid() == 0) {
-        // root writes into read-only folders; make the target unwritable by
-        // putting a folder where the temporary file would go instead.
+    {
+        // A folder where the temporary file would go makes any write fail.
         const std::string old = Write("keep.cfp", "BAUD    9600\r\n");
         fs::create_directories(old + ".tmp~/x");
         IniRec.BaudNum = 115200;
         EXPECT_FALSE(WriteConfig(old));
         EXPECT_EQ(Slurp(old), "BAUD    9600\r\n");
-        return;
     }
-    const std::string old = Write("keep.cfp", "BAUD    9600\r\n");
+    if (!ReadOnlyFoldersBind(dir_)) return;
+    const std::string old = Write("ro.cfp", "BAUD    9600\r\n");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(WriteConfig(old));
     fs::permissions(dir_, fs::perms::owner_all);

@@ -8,23 +8,18 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/IniTargets.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 class TargetFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/brennwerk_targets_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
+        ASSERT_TRUE(dir_.Ok());
+        path_ = dir_.File("targets.cfi");
         TargetMax = 0;
     }
-    void TearDown() override { std::remove(path_.c_str()); }
 
     // Writes the raw bytes and loads them.
     std::vector<std::string> Load(const std::string& bytes) {
@@ -33,6 +28,7 @@ protected:
         LoadTargets(path_, list);
         return list;
     }
+    TempDir dir_{"brennwerk-targets-"};
     std::string path_;
 };
 

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "core/Algorithmen.h"
@@ -15,6 +13,7 @@
 #include "core/LoLevel.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
+#include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/Tick.h"
 
@@ -53,11 +52,6 @@ private:
     std::string text_;
 };
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
 std::string HexBytes(const std::string& bytes) {
     std::string s;
     for (char c : bytes) s += Hex2(uint8_t(c)) + " ";
@@ -85,7 +79,10 @@ int Report(const std::string& result, const char* success) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
+    platform::InitConsole();
+    const std::vector<std::string> argv = platform::Arguments(argc, rawArgv);
+    argc = int(argv.size());
     std::string cfg = FindSettingsPlaces().DefaultCfp;
     std::vector<std::pair<std::string, std::string>> overrides;
     std::vector<std::string> args;
@@ -114,7 +111,7 @@ int main(int argc, char** argv) {
 
     ClearIniRec();
     SetStartupValues();
-    if (FileExists(cfg) && !ReadConfig(cfg)) {
+    if (platform::FileExists(cfg) && !ReadConfig(cfg)) {
         std::fprintf(stderr, "Konfiguration %s nicht lesbar\n", cfg.c_str());
         return 2;
     }
@@ -147,7 +144,7 @@ int main(int argc, char** argv) {
     if (cmd == "open") {
         const std::string path = platform::SerialDevicePath(IniRec.ComNum);
         const bool ok = port.Open();
-        std::printf("Konfiguration: %s%s\n", cfg.c_str(), FileExists(cfg) ? "" : " (fehlt, Startwerte)");
+        std::printf("Konfiguration: %s%s\n", cfg.c_str(), platform::FileExists(cfg) ? "" : " (fehlt, Startwerte)");
         std::printf("COM %d (%d Bd) -> %s: %s\n", IniRec.ComNum, port.Baud(),
                     path.empty() ? "kein Gerät" : path.c_str(),
                     ok ? "offen" : (port.Opened() ? "offen, Einstellungen abgelehnt" : "kein Zugriff"));
