@@ -1,12 +1,17 @@
 // Serial devices on Windows through the Win32 communication API.
 //
-// The handle is opened for overlapped I/O so that waiting for received bytes
-// can sleep in the driver (WaitCommEvent for EV_RXCHAR) and wake as soon as
-// a byte arrives; polling with Sleep(1) would wake only every 15.6 ms on a
-// default Windows timer. Reads and writes still complete before they return.
+// Waiting for received bytes sleeps in the driver and wakes as soon as a
+// byte arrives: a read of one byte with the time-outs that make ReadFile
+// return on the first byte (ReadIntervalTimeout and ReadTotalTimeoutMultiplier
+// MAXDWORD, the wait as ReadTotalTimeoutConstant). Polling with Sleep(1)
+// would wake only every 15.6 ms on a default Windows timer. The handle stays
+// synchronous: overlapped calls cost several times as much per call under
+// Wine, and WaitCommEvent there is a 1 ms polling loop of its own.
 #include "platform/SerialDevice.h"
 
 #include <windows.h>
+
+#include <algorithm>
 
 #include "platform/Tick.h"
 #include "platform/Utf16_win.h"
@@ -17,21 +22,22 @@ namespace {
 // The line events that WaitEvent reports: modem line changes.
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 
+// Reads return at once when bytes are waiting, else at the first byte that
+// arrives or after ReadTotalTimeoutConstant. Writes have no time limit.
+COMMTIMEOUTS FirstByteTimeouts(DWORD waitMs) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>(waitMs, 1), MAXDWORD - 1);
+    return t;
+}
+
 class WinSerialDevice : public SerialDevice {
 public:
-    explicit WinSerialDevice(HANDLE h)
-        : h_(h),
-          io_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          wait_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~WinSerialDevice() override {
-        CloseHandle(h_);
-        if (io_) CloseHandle(io_);
-        if (wait_) CloseHandle(wait_);
-    }
+    WinSerialDevice(HANDLE h, DWORD waitMs) : h_(h), waitMs_(waitMs) {}
+    ~WinSerialDevice() override { CloseHandle(h_); }
     WinSerialDevice(const WinSerialDevice&) = delete;
     WinSerialDevice& operator=(const WinSerialDevice&) = delete;
-
-    bool Usable() const { return io_ != nullptr && wait_ != nullptr; }
 
     bool GetState(LineSettings& s) override {
         if (!GetCommState(h_, &dcb_)) return false;
@@ -52,32 +58,37 @@ public:
     bool InQueue(uint32_t& count) override {
         DWORD errors = 0;
         COMSTAT stat{};
-        count = 0;
+        count = pending_ >= 0 ? 1 : 0;
         if (!ClearCommError(h_, &errors, &stat)) return false;
-        count = stat.cbInQue;
+        count += stat.cbInQue;
         return true;
     }
     bool Read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
-        // The read time-outs set at open make this return at once with what
-        // is waiting.
         got = 0;
         if (n == 0) return true;
-        OVERLAPPED ov = Fresh(io_);
+        if (pending_ >= 0) {
+            buffer[got++] = uint8_t(pending_);
+            pending_ = -1;
+        }
+        // Ask only for what the driver holds, so that the read never waits.
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(h_, &errors, &stat)) return got > 0;
+        const DWORD want = std::min<DWORD>(n - got, stat.cbInQue);
+        if (want == 0) return true;
         DWORD r = 0;
-        if (!ReadFile(h_, buffer, n, &r, &ov) && !Finish(ov, r)) return false;
-        got = r;
-        return true;
+        const BOOL ok = ReadFile(h_, buffer + got, want, &r, nullptr);
+        got += r;
+        return ok != 0 || got > 0;
     }
     bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
-        written = 0;
-        if (n == 0) return true;
-        OVERLAPPED ov = Fresh(io_);
         DWORD w = 0;
-        if (!WriteFile(h_, data, n, &w, &ov) && !Finish(ov, w)) return false;
+        const BOOL ok = WriteFile(h_, data, n, &w, nullptr);
         written = w;
-        return written == n;
+        return ok != 0;
     }
     bool Purge() override {
+        pending_ = -1;
         return PurgeComm(h_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
     }
     bool SetDTR(bool on) override { return EscapeCommFunction(h_, on ? SETDTR : CLRDTR) != 0; }
@@ -85,65 +96,33 @@ public:
 
     bool WaitEvent(uint32_t& mask) override {
         mask = 0;
-        if (!Mask(kLineEvents)) return false;
-        OVERLAPPED ov = Fresh(wait_);
+        if (!SetCommMask(h_, kLineEvents)) return false;
         DWORD ev = 0;
-        if (!WaitCommEvent(h_, &ev, &ov)) {
-            DWORD unused = 0;
-            if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(h_, &ov, &unused, TRUE))
-                return false;
-        }
+        if (!WaitCommEvent(h_, &ev, nullptr)) return false;
         mask = ev;
         return true;
     }
 
+    // The byte that ends the wait is kept for Read.
     void WaitReadable(uint32_t timeoutMs) override {
         uint32_t n = 0;
         if (!InQueue(n) || n > 0 || timeoutMs == 0) return;
-        if (!Mask(EV_RXCHAR)) return Nap(timeoutMs);
-        OVERLAPPED ov = Fresh(wait_);
-        DWORD ev = 0;
-        if (WaitCommEvent(h_, &ev, &ov)) return;  // a byte came already
-        if (GetLastError() != ERROR_IO_PENDING) return Nap(timeoutMs);
-        // A byte that arrived between the count and the start of the wait
-        // raises no event of its own.
-        if (InQueue(n) && n > 0) return Cancel(ov);
-        if (WaitForSingleObject(wait_, timeoutMs) != WAIT_OBJECT_0) return Cancel(ov);
-        DWORD unused = 0;
-        GetOverlappedResult(h_, &ov, &unused, FALSE);
+        // The protocol's waits come in a few fixed lengths: the time-outs
+        // change only when the length does.
+        if (timeoutMs != waitMs_) {
+            COMMTIMEOUTS t = FirstByteTimeouts(timeoutMs);
+            if (!SetCommTimeouts(h_, &t)) return platform::Sleep(1);
+            waitMs_ = timeoutMs;
+        }
+        uint8_t byte = 0;
+        DWORD r = 0;
+        if (ReadFile(h_, &byte, 1, &r, nullptr) && r == 1) pending_ = byte;
     }
 
 private:
-    static OVERLAPPED Fresh(HANDLE event) {
-        OVERLAPPED ov{};
-        ResetEvent(event);
-        ov.hEvent = event;
-        return ov;
-    }
-    // Completes an overlapped call that did not finish at once.
-    bool Finish(OVERLAPPED& ov, DWORD& count) {
-        if (GetLastError() != ERROR_IO_PENDING) return false;
-        return GetOverlappedResult(h_, &ov, &count, TRUE) != 0;
-    }
-    // Ends a pending wait; the OVERLAPPED must outlive it.
-    void Cancel(OVERLAPPED& ov) {
-        CancelIo(h_);
-        DWORD unused = 0;
-        GetOverlappedResult(h_, &ov, &unused, TRUE);
-    }
-    bool Mask(DWORD mask) {
-        if (mask_ == mask) return true;
-        if (!SetCommMask(h_, mask)) return false;
-        mask_ = mask;
-        return true;
-    }
-    // A driver without events: a short sleep keeps the caller from spinning.
-    static void Nap(uint32_t timeoutMs) { platform::Sleep(timeoutMs < 1 ? timeoutMs : 1); }
-
     HANDLE h_;
-    HANDLE io_;
-    HANDLE wait_;
-    DWORD mask_ = 0;
+    DWORD waitMs_;
+    int pending_ = -1;  // a byte that WaitReadable took from the driver
     DCB dcb_{};
 };
 
@@ -156,19 +135,16 @@ std::string SerialDevicePath(int port) {
 
 std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
     HANDLE h = CreateFileW(win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    // Reads return at once with what is waiting; writes have no time limit.
-    // Set both explicitly: the driver keeps what the last program left.
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
+    // Set explicitly: the driver keeps what the last program left.
+    const DWORD waitMs = 100;
+    COMMTIMEOUTS t = FirstByteTimeouts(waitMs);
     if (!SetCommTimeouts(h, &t)) {  // not a serial device
         CloseHandle(h);
         return nullptr;
     }
-    auto dev = std::make_unique<WinSerialDevice>(h);
-    if (!dev->Usable()) return nullptr;
-    return dev;
+    return std::make_unique<WinSerialDevice>(h, waitMs);
 }
 
 }  // namespace platform
