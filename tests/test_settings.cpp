@@ -331,6 +331,20 @@ TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(Slurp(old), "BAUD    9600\r\n");
 }
 
+// Configuration and target files by UTF-8 names, an existing file replaced.
+TEST_F(ConfigFile, NamesWithUmlautsWriteReplaceAndRead) {
+    const fs::path folder = dir_ / fs::u8path("Grüße");
+    fs::create_directories(folder);
+    const std::string name = (folder / fs::u8path("Einstellung-ä.cfp")).u8string();
+    IniRec.BaudNum = 57600;
+    ASSERT_TRUE(WriteConfig(name));
+    IniRec.BaudNum = 115200;
+    ASSERT_TRUE(WriteConfig(name));  // over the old file
+    IniRec.BaudNum = 0;
+    ASSERT_TRUE(ReadConfig(name));
+    EXPECT_EQ(IniRec.BaudNum, 115200);
+}
+
 TEST_F(ConfigFile, WriteIntoAMissingFolderFails) {
     EXPECT_FALSE(WriteConfig(Path("no/such/folder/x.cfp")));
 }
