@@ -2,9 +2,10 @@
 #   make run   - install what is missing, build, start the tool
 #   make test  - install what is missing, build, run every test
 BUILD ?= build
+BUILD_WIN ?= build-win
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench fuzz package package-check clean
+.PHONY: all deps configure build run test test-windows bench bench-windows fuzz package package-check clean
 
 all: build
 
@@ -23,8 +24,17 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The core, the seam and brennwerk-cli cross-built for Windows, tested under
+# Wine (installs mingw-w64 and Wine on first use).
+test-windows: deps
+	@bash scripts/test-windows.sh $(BUILD_WIN) $(BUILD)
+
 bench: build
 	@bash bench/run-all.sh $(BUILD)
+
+# brennwerk-cli.exe under Wine against the native one, same commands.
+bench-windows: deps
+	@bash bench/windows-vs-linux.sh $(BUILD_WIN) $(BUILD)
 
 fuzz: deps
 	@bash fuzz/run.sh
@@ -40,4 +50,4 @@ package-check: package
 	@bash scripts/check-package.sh $(BUILD) --install
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_WIN)

@@ -12,6 +12,7 @@
 #include "core/LoLevel.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
+#include "platform/Files.h"
 #include "platform/Tick.h"
 
 namespace {
@@ -308,7 +309,7 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
     const bool clipped = v > kLastReadOffset;
     if (clipped) v = kLastReadOffset;
 
-    std::FILE* f = fileName.empty() ? nullptr : std::fopen(fileName.c_str(), "wb");
+    std::FILE* f = fileName.empty() ? nullptr : platform::OpenFile(fileName, "wb");
     if (!f) {
         status.SetText(fileName + " kann nicht angelegt werden");
         return {TFailure::File, false};

@@ -122,5 +122,8 @@ void ApplyDesktopStyle(QApplication& app) {
 }
 
 void InstallDesktopBeep() {
+#ifndef Q_OS_WIN
     platform::SetBeepHandler([](uint32_t) { QApplication::beep(); });
+#endif
+    // On Windows the seam's own message beep stays: it sounds each kind.
 }

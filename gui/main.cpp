@@ -55,7 +55,11 @@ int main(int argc, char** argv) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qtTexts);
     InstallDesktopBeep();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Qt's list holds the arguments as given, also on Windows where argv is
+    // in the ANSI code page; the program takes file names in UTF-8.
+    std::vector<std::string> args;
+    const QStringList given = QCoreApplication::arguments();
+    for (int i = 1; i < given.size(); ++i) args.push_back(given[i].toStdString());
     TMainForm MainForm(args);
 #ifdef Q_OS_UNIX
     CloseOnTerminate(MainForm);

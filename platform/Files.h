@@ -4,9 +4,19 @@
 // link, its rights, its owner) is lost.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace platform {
+
+// Names are UTF-8 throughout the program; on Windows they go through the
+// wide-character API, so that names with umlauts work there too.
+
+// std::fopen for a UTF-8 name.
+std::FILE* OpenFile(const std::string& name, const char* mode);
+
+// A UTF-8 name as a path for std::filesystem and the file streams.
+inline std::filesystem::path FilePath(const std::string& name) { return std::filesystem::u8path(name); }
 
 enum class FileStatus {
     Ok,

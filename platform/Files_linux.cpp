@@ -75,6 +75,8 @@ bool WriteInPlace(const std::string& path, const std::string& bytes, std::string
 
 }  // namespace
 
+std::FILE* OpenFile(const std::string& name, const char* mode) { return std::fopen(name.c_str(), mode); }
+
 std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t* size) {
     status = FileStatus::Missing;
     if (name.empty()) return nullptr;

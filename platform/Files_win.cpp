@@ -2,19 +2,24 @@
 #include <windows.h>
 
 #include "platform/Files.h"
+#include "platform/Utf16_win.h"
 
 namespace platform {
+
+std::FILE* OpenFile(const std::string& name, const char* mode) {
+    return _wfopen(win::Widen(name).c_str(), win::Widen(mode).c_str());
+}
 
 std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t* size) {
     status = FileStatus::Missing;
     if (name.empty()) return nullptr;
-    const DWORD attr = GetFileAttributesA(name.c_str());
+    const DWORD attr = GetFileAttributesW(win::Widen(name).c_str());
     if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
     if (attr & FILE_ATTRIBUTE_DEVICE) {
         status = FileStatus::NotRegular;
         return nullptr;
     }
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::FILE* f = OpenFile(name, "rb");
     if (f == nullptr) {
         status = FileStatus::Unreadable;
         return nullptr;
@@ -69,9 +74,9 @@ bool ReplaceFileContents(const std::string& name, const std::string& bytes, std:
         return false;
     }
     const std::string temp = name + ".tmp~";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    std::FILE* f = OpenFile(temp, "wb");
     bool inPlace = f == nullptr;
-    if (inPlace) f = std::fopen(name.c_str(), "wb");
+    if (inPlace) f = OpenFile(name, "wb");
     if (f == nullptr) {
         if (reason) *reason = "cannot be created";
         return false;
@@ -80,11 +85,11 @@ bool ReplaceFileContents(const std::string& name, const std::string& bytes, std:
     ok = std::fclose(f) == 0 && ok;
     if (!inPlace) {
         // ReplaceFile keeps the old file's attributes and security.
-        if (ok && GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES)
-            ok = ReplaceFileA(name.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+        if (ok && GetFileAttributesW(win::Widen(name).c_str()) != INVALID_FILE_ATTRIBUTES)
+            ok = ReplaceFileW(win::Widen(name).c_str(), win::Widen(temp).c_str(), nullptr, 0, nullptr, nullptr) != 0;
         else if (ok)
-            ok = MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        if (!ok) DeleteFileA(temp.c_str());
+            ok = MoveFileExW(win::Widen(temp).c_str(), win::Widen(name).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (!ok) DeleteFileW(win::Widen(temp).c_str());
     }
     if (!ok && reason) *reason = "write failed";
     return ok;

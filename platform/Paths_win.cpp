@@ -1,16 +1,28 @@
 #include <windows.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "platform/Utf16_win.h"
+
+// Names are UTF-8 inside the program; every call here takes the wide API.
 
 namespace platform {
 namespace os {
 
 std::string ExecutableDir() {
-    char buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-    const std::string path(buf, n);
+    // Long paths do not fit MAX_PATH: grow until the name is whole.
+    std::vector<wchar_t> buf(MAX_PATH);
+    DWORD n = 0;
+    for (;;) {
+        n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+        if (n == 0) return ".\\";
+        if (n < buf.size()) break;
+        buf.resize(buf.size() * 2);
+    }
+    const std::string path = win::Narrow(buf.data(), n);
     const auto slash = path.find_last_of("\\/");
     return slash == std::string::npos ? ".\\" : path.substr(0, slash + 1);
 }
@@ -19,7 +31,7 @@ char PathDelimiter() { return '\\'; }
 
 bool FileExists(const std::string& name) {
     if (name.empty()) return false;
-    const DWORD attr = GetFileAttributesA(name.c_str());
+    const DWORD attr = GetFileAttributesW(win::Widen(name).c_str());
     return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -39,21 +51,22 @@ std::string WithDelimiter(std::string dir) {
 }  // namespace
 
 std::string UserConfigDir() {
-    const char* appData = std::getenv("APPDATA");
-    return appData && *appData ? WithDelimiter(appData) + "Brennwerk\\" : std::string();
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    return appData && *appData ? WithDelimiter(win::Narrow(appData, wcslen(appData))) + "Brennwerk\\"
+                               : std::string();
 }
 
 bool DirExists(const std::string& dir) {
     if (dir.empty()) return false;
-    const DWORD attr = GetFileAttributesA(dir.c_str());
+    const DWORD attr = GetFileAttributesW(win::Widen(dir).c_str());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirWritable(const std::string& dir) {
     if (!DirExists(dir)) return false;
-    char probe[MAX_PATH];
-    if (GetTempFileNameA(WithDelimiter(dir).c_str(), "bw", 0, probe) == 0) return false;
-    DeleteFileA(probe);
+    wchar_t probe[MAX_PATH];
+    if (GetTempFileNameW(win::Widen(WithDelimiter(dir)).c_str(), L"bw", 0, probe) == 0) return false;
+    DeleteFileW(probe);
     return true;
 }
 
@@ -61,8 +74,8 @@ bool MakeDirs(const std::string& dir) {
     if (dir.empty()) return false;
     for (size_t pos = dir.find_first_of("\\/", 3); pos != std::string::npos;
          pos = dir.find_first_of("\\/", pos + 1))
-        CreateDirectoryA(dir.substr(0, pos).c_str(), nullptr);
-    CreateDirectoryA(dir.c_str(), nullptr);
+        CreateDirectoryW(win::Widen(dir.substr(0, pos)).c_str(), nullptr);
+    CreateDirectoryW(win::Widen(dir).c_str(), nullptr);
     return DirExists(dir);
 }
 

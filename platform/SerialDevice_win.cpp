@@ -1,18 +1,43 @@
-// Serial devices on Windows through the Win32 communication API. Not built
-// on Linux; kept beside the termios version so the seam stays OS-neutral.
+// Serial devices on Windows through the Win32 communication API.
+//
+// Waiting for received bytes sleeps in the driver and wakes as soon as a
+// byte arrives: a read of one byte with the time-outs that make ReadFile
+// return on the first byte (ReadIntervalTimeout and ReadTotalTimeoutMultiplier
+// MAXDWORD, the wait as ReadTotalTimeoutConstant). Polling with Sleep(1)
+// would wake only every 15.6 ms on a default Windows timer. The handle stays
+// synchronous: overlapped calls cost several times as much per call under
+// Wine, and WaitCommEvent there is a 1 ms polling loop of its own.
 #include "platform/SerialDevice.h"
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/Tick.h"
+#include "platform/Utf16_win.h"
 
 namespace platform {
 namespace {
 
+// The line events that WaitEvent reports: modem line changes.
+constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
+
+// Reads return at once when bytes are waiting, else at the first byte that
+// arrives or after ReadTotalTimeoutConstant. Writes have no time limit.
+COMMTIMEOUTS FirstByteTimeouts(DWORD waitMs) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>(waitMs, 1), MAXDWORD - 1);
+    return t;
+}
+
 class WinSerialDevice : public SerialDevice {
 public:
-    explicit WinSerialDevice(HANDLE h) : h_(h) {}
+    WinSerialDevice(HANDLE h, DWORD waitMs) : h_(h), waitMs_(waitMs) {}
     ~WinSerialDevice() override { CloseHandle(h_); }
+    WinSerialDevice(const WinSerialDevice&) = delete;
+    WinSerialDevice& operator=(const WinSerialDevice&) = delete;
 
     bool GetState(LineSettings& s) override {
         if (!GetCommState(h_, &dcb_)) return false;
@@ -23,6 +48,7 @@ public:
         return true;
     }
     bool SetState(const LineSettings& s) override {
+        dcb_.DCBlength = sizeof dcb_;
         dcb_.BaudRate = s.BaudRate;
         dcb_.ByteSize = s.ByteSize;
         dcb_.Parity = s.Parity;
@@ -32,16 +58,28 @@ public:
     bool InQueue(uint32_t& count) override {
         DWORD errors = 0;
         COMSTAT stat{};
-        count = 0;
+        count = pending_ >= 0 ? 1 : 0;
         if (!ClearCommError(h_, &errors, &stat)) return false;
-        count = stat.cbInQue;
+        count += stat.cbInQue;
         return true;
     }
     bool Read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
+        got = 0;
+        if (n == 0) return true;
+        if (pending_ >= 0) {
+            buffer[got++] = uint8_t(pending_);
+            pending_ = -1;
+        }
+        // Ask only for what the driver holds, so that the read never waits.
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(h_, &errors, &stat)) return got > 0;
+        const DWORD want = std::min<DWORD>(n - got, stat.cbInQue);
+        if (want == 0) return true;
         DWORD r = 0;
-        const BOOL ok = ReadFile(h_, buffer, n, &r, nullptr);
-        got = r;
-        return ok != 0;
+        const BOOL ok = ReadFile(h_, buffer + got, want, &r, nullptr);
+        got += r;
+        return ok != 0 || got > 0;
     }
     bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
         DWORD w = 0;
@@ -50,25 +88,41 @@ public:
         return ok != 0;
     }
     bool Purge() override {
+        pending_ = -1;
         return PurgeComm(h_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
     }
     bool SetDTR(bool on) override { return EscapeCommFunction(h_, on ? SETDTR : CLRDTR) != 0; }
     bool SetRTS(bool on) override { return EscapeCommFunction(h_, on ? SETRTS : CLRRTS) != 0; }
+
     bool WaitEvent(uint32_t& mask) override {
+        mask = 0;
+        if (!SetCommMask(h_, kLineEvents)) return false;
         DWORD ev = 0;
-        const BOOL ok = WaitCommEvent(h_, &ev, nullptr);
+        if (!WaitCommEvent(h_, &ev, nullptr)) return false;
         mask = ev;
-        return ok != 0;
+        return true;
     }
+
+    // The byte that ends the wait is kept for Read.
     void WaitReadable(uint32_t timeoutMs) override {
-        // No driver time-outs are set, so poll the queue with short sleeps.
-        const uint32_t start = GetTickCount();
         uint32_t n = 0;
-        while (InQueue(n) && n == 0 && platform::GetTickCount() - start < timeoutMs) ::Sleep(1);
+        if (!InQueue(n) || n > 0 || timeoutMs == 0) return;
+        // The protocol's waits come in a few fixed lengths: the time-outs
+        // change only when the length does.
+        if (timeoutMs != waitMs_) {
+            COMMTIMEOUTS t = FirstByteTimeouts(timeoutMs);
+            if (!SetCommTimeouts(h_, &t)) return platform::Sleep(1);
+            waitMs_ = timeoutMs;
+        }
+        uint8_t byte = 0;
+        DWORD r = 0;
+        if (ReadFile(h_, &byte, 1, &r, nullptr) && r == 1) pending_ = byte;
     }
 
 private:
     HANDLE h_;
+    DWORD waitMs_;
+    int pending_ = -1;  // a byte that WaitReadable took from the driver
     DCB dcb_{};
 };
 
@@ -80,10 +134,17 @@ std::string SerialDevicePath(int port) {
 }
 
 std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<WinSerialDevice>(h);
+    // Set explicitly: the driver keeps what the last program left.
+    const DWORD waitMs = 100;
+    COMMTIMEOUTS t = FirstByteTimeouts(waitMs);
+    if (!SetCommTimeouts(h, &t)) {  // not a serial device
+        CloseHandle(h);
+        return nullptr;
+    }
+    return std::make_unique<WinSerialDevice>(h, waitMs);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Brennwerk needs to build, test and run on Debian 12.
 # Used by `make run`, `make test` and CI; does nothing when all is present.
+# `install-deps.sh windows` adds what the Windows cross-build and its tests
+# under Wine need (`make test-windows`).
 set -euo pipefail
 
 PACKAGES=(
@@ -20,6 +22,9 @@ PACKAGES=(
   # icon checks of the install test
   dpkg-dev desktop-file-utils librsvg2-bin
 )
+if [ "${1:-}" = windows ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <unistd.h>
 
 #include "core/Commands.h"
 #include "core/ComPort.h"
@@ -19,6 +19,7 @@
 #include "core/TextUtil.h"
 #include "sim/InProcess.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WiredChip.h"
 
 namespace {
@@ -30,26 +31,15 @@ std::string Bytes(std::initializer_list<int> b) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(name), std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
 }
 
-bool Exists(const std::string& name) { return ::access(name.c_str(), F_OK) == 0; }
-
-// A scratch folder, removed with what it holds.
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/brennwerk-cmd-XXXXXX";
-        path_ = ::mkdtemp(templ);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+bool Exists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::u8path(name), ec);
+}
 
 // --- decoding the three replies -----------------------------------------------
 

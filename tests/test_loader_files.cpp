@@ -107,6 +107,18 @@ TEST_F(LoadersTest, EachLoadCountsFromZero) {
     EXPECT_EQ(msg, "3 Bytes geladen, nach 1 Zeilen");
 }
 
+// Names are UTF-8; on Windows they must reach the file system as such, not
+// in the ANSI code page.
+TEST_F(LoadersTest, NamesWithUmlautsLoadWithEveryLoader) {
+    std::filesystem::create_directories(dir_ / std::filesystem::u8path("Grüße"));
+    for (const char* name : {"Grüße/fw-ä.hex", "Grüße/fw-ö.s19", "Grüße/fw-ß.bin"}) {
+        const std::string path = Write(name, kProbe);
+        std::string msg;
+        EXPECT_TRUE(LoadImageFile(path, msg)) << name << ": " << msg;
+        EXPECT_NE(msg, "keine Datei") << name;
+    }
+}
+
 TEST_F(LoadersTest, MissingFileOrFolderIsNoFile) {
     std::filesystem::create_directories(dir_ / "folder.hex");
     using Loader = bool (*)(const std::string&, std::string&);

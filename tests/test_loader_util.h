@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/Inifile.h"
 #include "core/TextUtil.h"
+#include "tests/support/TempDir.h"
 
 namespace loadertest {
 
@@ -77,29 +80,26 @@ inline std::string CaseName(const ::testing::TestParamInfo<LoadCase>& info) { re
 class LoaderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "brennwerk-loader-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        scratch_ = std::make_unique<TempDir>("brennwerk-loader-");
+        ASSERT_TRUE(scratch_->Ok());
+        dir_ = scratch_->Path();
         ClearIniRec();
         IniRec.Flash = 0x08000000;
         IniRec.FlashLen = 0x3FFFF;
         LoadedBytes = 0;
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { scratch_.reset(); }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    // Names are UTF-8, as the program takes them.
+    std::string Path(const std::string& name) const {
+        return (dir_ / std::filesystem::u8path(name)).u8string();
+    }
 
     std::string Write(const std::string& name, const std::string& content) {
         const std::string path = Path(name);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr) << path;
-        if (f != nullptr) {
-            std::fwrite(content.data(), 1, content.size(), f);
-            std::fclose(f);
-        }
+        std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+        EXPECT_TRUE(out.is_open()) << path;
+        out << content;
         return path;
     }
 
@@ -129,6 +129,7 @@ protected:
         }
     }
 
+    std::unique_ptr<TempDir> scratch_;
     std::filesystem::path dir_;
 };
 

@@ -25,6 +25,22 @@ TEST(Tick, ClockIsRestoredAfterTheFake) {
     EXPECT_GE(platform::GetTickCount() - a, 2u);
 }
 
+// The system tick counts single milliseconds (Windows' GetTickCount moves
+// in steps of 15.6 ms). Resolution, not speed: a step of exactly 1 ms among
+// the first changes seen, however busy the machine is.
+TEST(Tick, SystemTickCountsSingleMilliseconds) {
+    uint32_t last = platform::GetTickCount();
+    bool singleStep = false;
+    for (int changes = 0; changes < 200 && !singleStep;) {
+        const uint32_t now = platform::GetTickCount();
+        if (now == last) continue;
+        singleStep = now - last == 1;
+        last = now;
+        ++changes;
+    }
+    EXPECT_TRUE(singleStep);
+}
+
 TEST(Beep, HandlerRecordsTheKind) {
     BeepRecorder rec;
     platform::MessageBeep(platform::MB_OK);

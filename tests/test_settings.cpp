@@ -4,16 +4,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <csignal>
 #include <functional>
+#include <memory>
+#ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "core/Cp1252.h"
 #include "core/IniSettings.h"
 #include "platform/Paths.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -53,14 +57,15 @@ protected:
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        dir_ = fs::temp_directory_path() / ("brennwerk-cfg-" + std::to_string(getpid()) + "-" + name);
-        fs::create_directories(dir_);
+        scratch_ = std::make_unique<TempDir>("brennwerk-cfg-" + name + "-");
+        ASSERT_TRUE(scratch_->Ok());
+        dir_ = scratch_->Path();
         ClearIniRec();
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
+        scratch_.reset();
     }
     std::string Path(const char* name) const { return (dir_ / name).string(); }
     std::string Write(const char* name, const std::string& bytes) {
@@ -71,6 +76,7 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    std::unique_ptr<TempDir> scratch_;
     fs::path dir_;
 };
 
@@ -309,6 +315,9 @@ TEST_F(ConfigFile, RoundTripKeepsTheRecordExceptTheDocumentedLosses) {
     EXPECT_EQ(IniRec.iVerify, before.iVerify);
 }
 
+// Links, modes, owners, size limits and pipes: the POSIX side of saving
+// and reading.
+#ifndef _WIN32
 // A write that fails part-way (here: the file size limit) leaves the old
 // file whole and no temporary file behind.
 TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
@@ -446,6 +455,22 @@ TEST_F(ConfigFile, OnlyRegularFilesOfSensibleSizeAreRead) {
     EXPECT_FALSE(WriteConfig(Path("loop1.cfp")));
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_symlink(Path("loop1.cfp")));
+}
+
+// Configuration and target files by UTF-8 names, an existing file replaced.
+#endif  // _WIN32
+
+TEST_F(ConfigFile, NamesWithUmlautsWriteReplaceAndRead) {
+    const fs::path folder = dir_ / fs::u8path("Grüße");
+    fs::create_directories(folder);
+    const std::string name = (folder / fs::u8path("Einstellung-ä.cfp")).u8string();
+    IniRec.BaudNum = 57600;
+    ASSERT_TRUE(WriteConfig(name));
+    IniRec.BaudNum = 115200;
+    ASSERT_TRUE(WriteConfig(name));  // over the old file
+    IniRec.BaudNum = 0;
+    ASSERT_TRUE(ReadConfig(name));
+    EXPECT_EQ(IniRec.BaudNum, 115200);
 }
 
 TEST_F(ConfigFile, WriteIntoAMissingFolderFails) {

@@ -8,24 +8,23 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "core/IniTargets.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 class TargetFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/brennwerk_targets_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
+        ASSERT_TRUE(dir_.Ok());
+        path_ = dir_.File("targets.cfi");
         TargetMax = 0;
     }
-    void TearDown() override { std::remove(path_.c_str()); }
 
     // Writes the raw bytes and loads them.
     std::vector<std::string> Load(const std::string& bytes) {
@@ -34,6 +33,7 @@ protected:
         LoadTargets(path_, list);
         return list;
     }
+    TempDir dir_{"brennwerk-targets-"};
     std::string path_;
 };
 
@@ -235,6 +235,7 @@ TEST_F(TargetFile, MissingFileGivesEmptyTable) {
     EXPECT_EQ(Targets[0].Name, "");
 }
 
+#ifndef _WIN32
 // A pipe, an endless device or a list far larger than any real one yields no
 // entries, and returns at once; a list just under the limit loads.
 TEST_F(TargetFile, OnlyRegularFilesOfSensibleSizeAreRead) {
@@ -252,6 +253,8 @@ TEST_F(TargetFile, OnlyRegularFilesOfSensibleSizeAreRead) {
     EXPECT_EQ(Load(big).size(), 1u);
     std::remove(fifo.c_str());
 }
+
+#endif  // _WIN32
 
 // The file shipped next to the executables.
 TEST(ShippedTargets, LoadsCleanly) {
