@@ -47,3 +47,8 @@ bool ReadConfig(const std::string& fileName);
 // False for an empty name or a file that cannot be written; an existing file
 // is then left as it was.
 bool WriteConfig(const std::string& fileName);
+
+// The two halves without the file: what ReadConfig makes of a file's bytes,
+// and the bytes WriteConfig writes for IniRec.
+void ReadConfigText(const std::string& bytes);
+std::string ConfigText();

@@ -36,3 +36,5 @@ char ReadPageType(const std::string& line, size_t& pos);
 // skipped; entry lines beyond the 256th are ignored. List item k is always
 // Targets[k].
 void LoadTargets(const std::string& fileName, std::vector<std::string>& list);
+// The same over a file's bytes.
+void LoadTargetsText(const std::string& text, std::vector<std::string>& list);

@@ -103,7 +103,11 @@ bool ReadConfig(const std::string& fileName) {
     std::string bytes;
     // A file that cannot be read changes nothing.
     if (!ReadWholeFile(fileName, bytes)) return false;
+    ReadConfigText(bytes);
+    return true;
+}
 
+void ReadConfigText(const std::string& bytes) {
     IniRec.ChipName.clear();
     IniRec.Inifilename.clear();
     int32_t L = -1, T = -1, H = -1, W = -1;
@@ -156,7 +160,6 @@ bool ReadConfig(const std::string& fileName) {
         IniRec.iHeight = H;
         IniRec.iWidth = W;
     }
-    return true;
 }
 
 namespace {
@@ -166,6 +169,8 @@ std::string Field(const char* key, const std::string& value) {
     line.resize(8, ' ');
     return line + value + "\r\n";
 }
+
+}  // namespace
 
 std::string ConfigText() {
     const TIniRec& r = IniRec;
@@ -192,8 +197,6 @@ std::string ConfigText() {
     s += Field("AUTOVFY", r.iVerify ? "1" : "0");
     return s;
 }
-
-}  // namespace
 
 bool WriteConfig(const std::string& fileName) {
     if (fileName.empty()) return false;

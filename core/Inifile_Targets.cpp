@@ -105,12 +105,18 @@ char ReadPageType(const std::string& line, size_t& pos) {
 }
 
 void LoadTargets(const std::string& fileName, std::vector<std::string>& list) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        LoadTargetsText(std::string(), list);
+        return;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LoadTargetsText(text, list);
+}
+
+void LoadTargetsText(const std::string& text, std::vector<std::string>& list) {
     for (auto& t : Targets) t = TTargetRec{};
     TargetCount = 0;
-
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     int i = 0;
     for (const std::string& line : SplitLines(text)) {
