@@ -3,6 +3,8 @@
 #   make test  - install what is missing, build, run every test
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds each fuzz target runs under `make fuzz` (CI uses a short run).
+FUZZ_SECONDS ?= 120
 
 .PHONY: all deps configure build run test bench fuzz package package-check clean
 
@@ -27,7 +29,7 @@ bench: build
 	@bash bench/run-all.sh $(BUILD)
 
 fuzz: deps
-	@bash fuzz/run.sh
+	@bash fuzz/run.sh $(FUZZ_SECONDS)
 
 # The Debian package (build/brennwerk_<version>_<arch>.deb), its contents and
 # dependencies checked; package-check also installs it here, runs it and
