@@ -588,7 +588,8 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
                 s.Done(kConnect + kQuery + kRead * blocks);
                 CheckResult(s, result);
                 if (Contains(result, "Chip ist leer")) {
-                    s.NeedAcks(1 + 3 * blocks);
+                    // The sync may have been a NACK; every block read needs three ACKs.
+                    s.NeedAcks(3 * blocks);
                     for (uint64_t i = 0; i < blocks * 256; ++i)
                         if (ReadBuf[i] != 0xFF) Fail(s.name, "called a chip blank that is not");
                 }
