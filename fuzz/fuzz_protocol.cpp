@@ -574,7 +574,10 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
                     bound = bound + kReadoutUnprotect + kWriteUnprotect + kConnect * 8;
                 s.Done(bound);
                 CheckResult(s, result);
-                if (Contains(result, "OK,")) s.NeedAcks(2);
+                // A page-wise erase of no pages sends nothing and succeeds;
+                // every other erase needs the command's and the erase's ACK.
+                const bool noPages = (mode == 2 || mode == 3) && n == 0;
+                if (Contains(result, "OK,") && !noPages) s.NeedAcks(2);
             } else {
                 const uint8_t k = in.Plan();
                 IniRec.FlashLen = k < 0xF0 ? uint32_t(k) * 64 : k == 0xF0 ? ImageSize
