@@ -163,7 +163,8 @@ public:
             if (w_.writeLimit > 0) --w_.writeLimit;
             w_.tx.push_back(data[written++]);
         }
-        w_.budget += 16u * written;
+        // A write, failed or not, may be followed by a few polls.
+        w_.budget += 16u + 16u * written;
         if (written < n) w_.writeFailed = true;
         if (written > 0) w_.Answer();
         return written == n;
