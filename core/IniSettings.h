@@ -53,3 +53,8 @@ bool ReadConfig(const std::string& fileName);
 // writing in place was possible and that failed. A link keeps leading to
 // the file it names, and the file keeps its mode (and owner).
 bool WriteConfig(const std::string& fileName, std::string* reason = nullptr);
+
+// The two halves without the file: what ReadConfig makes of a file's bytes,
+// and the bytes WriteConfig writes for IniRec.
+void ReadConfigText(const std::string& bytes);
+std::string ConfigText();

@@ -40,3 +40,5 @@ constexpr uint64_t kMaxTargetFileBytes = uint64_t(1) << 20;
 // Targets[k]. A file that is no regular file or larger than
 // kMaxTargetFileBytes yields no entries.
 void LoadTargets(const std::string& fileName, std::vector<std::string>& list);
+// The same over a file's bytes.
+void LoadTargetsText(const std::string& text, std::vector<std::string>& list);

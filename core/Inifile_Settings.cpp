@@ -90,7 +90,11 @@ bool ReadConfig(const std::string& fileName) {
     // device or anything far larger than a configuration can be.
     if (platform::ReadRegularFile(fileName, kMaxConfigBytes, bytes) != platform::FileStatus::Ok)
         return false;
+    ReadConfigText(bytes);
+    return true;
+}
 
+void ReadConfigText(const std::string& bytes) {
     IniRec.ChipName.clear();
     IniRec.Inifilename.clear();
     int32_t L = -1, T = -1, H = -1, W = -1;
@@ -143,7 +147,6 @@ bool ReadConfig(const std::string& fileName) {
         IniRec.iHeight = H;
         IniRec.iWidth = W;
     }
-    return true;
 }
 
 namespace {
@@ -153,6 +156,8 @@ std::string Field(const char* key, const std::string& value) {
     line.resize(8, ' ');
     return line + value + "\r\n";
 }
+
+}  // namespace
 
 std::string ConfigText() {
     const TIniRec& r = IniRec;
@@ -179,8 +184,6 @@ std::string ConfigText() {
     s += Field("AUTOVFY", r.iVerify ? "1" : "0");
     return s;
 }
-
-}  // namespace
 
 bool WriteConfig(const std::string& fileName, std::string* reason) {
     if (fileName.empty()) {

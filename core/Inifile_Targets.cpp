@@ -103,13 +103,17 @@ char ReadPageType(const std::string& line, size_t& pos) {
 }
 
 void LoadTargets(const std::string& fileName, std::vector<std::string>& list) {
+    // Only a regular file of sensible size: a pipe or a device named here
+    // must not hang the start of the program. Anything else loads nothing.
+    std::string text;
+    if (platform::ReadRegularFile(fileName, kMaxTargetFileBytes, text) != platform::FileStatus::Ok)
+        text.clear();
+    LoadTargetsText(text, list);
+}
+
+void LoadTargetsText(const std::string& text, std::vector<std::string>& list) {
     for (auto& t : Targets) t = TTargetRec{};
     TargetCount = 0;
-
-    // Only a regular file of sensible size: a pipe or a device named here
-    // must not hang the start of the program.
-    std::string text;
-    if (platform::ReadRegularFile(fileName, kMaxTargetFileBytes, text) != platform::FileStatus::Ok) return;
 
     int i = 0;
     for (const std::string& line : SplitLines(text)) {

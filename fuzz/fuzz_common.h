@@ -1,9 +1,14 @@
 #pragma once
-// Shared by the loader fuzz targets: settings from the first input byte, a
-// line reader over memory, and checks on the message every load must give.
+// Shared by the fuzz targets: settings from the first input byte, a line
+// reader over memory, checks on the message every load must give, and a
+// scratch folder for the target that reads real files.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/Inifile.h"
@@ -52,6 +57,30 @@ inline bool ValidUtf8(const std::string& s) {
 // Every load ends with a text for the status line, in UTF-8.
 inline void CheckMessage(const std::string& msg) {
     if (msg.empty() || !ValidUtf8(msg)) std::abort();
+}
+
+// A private folder for the run (in memory where the system offers it),
+// removed when the fuzzer exits.
+inline const std::string& ScratchDir() {
+    static std::string dir;
+    if (dir.empty()) {
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string tmpl = std::string(base) + "/brennwerk-fuzz-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        dir = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+    }
+    return dir;
+}
+
+inline void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    if (std::fclose(f) != 0) std::abort();
 }
 
 }  // namespace fuzzload

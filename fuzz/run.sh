@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the loader fuzz targets with clang (libFuzzer, ASan, UBSan) in
-# build-fuzz and runs each for a while. Not part of `make test`.
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build-fuzz
+# and runs each for a while, one after the other: the loaders, the settings
+# file round trip, the target list and the protocol against a faulty chip.
+# `make fuzz` runs all of them; CI runs each for a short time after the tests.
 #   fuzz/run.sh [seconds per target, default 120] [target ...]
-# Findings land in fuzz/crash-<target>-*; once mended, each becomes a table
-# case in the loader tests (tests/test_loader_*.cpp).
+# Findings land in fuzz/crash-<target>-*; once mended, each becomes a case in
+# the unit tests of what it broke (tests/test_*.cpp). Replay one with
+#   build-fuzz/<target> fuzz/crash-<target>-...
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECS=${1:-120}
@@ -27,14 +30,15 @@ for t in "${TARGETS[@]}"; do
   mkdir -p "$corpus"
   dirs=("$corpus")
   [ -d "$ROOT/fuzz/seeds/$t" ] && dirs+=("$ROOT/fuzz/seeds/$t")
-  opts=(-max_total_time="$SECS" -print_final_stats=1 -artifact_prefix="$ROOT/fuzz/crash-$t-")
+  # A single input that runs for half a minute is a hang, not a slow case.
+  opts=(-max_total_time="$SECS" -timeout=30 -print_final_stats=1 -artifact_prefix="$ROOT/fuzz/crash-$t-")
   [ -f "$ROOT/fuzz/$t.dict" ] && opts+=(-dict="$ROOT/fuzz/$t.dict")
   echo "== $t: ${SECS}s"
   if ! "$BUILD/$t" "${opts[@]}" "${dirs[@]}" 2>"$BUILD/$t.log"; then
     status=1
     echo "== $t: FINDING (see $BUILD/$t.log)"
   fi
-  grep -E "^(Done|stat::average_exec_per_sec|stat::new_units_added|stat::peak_rss_mb)" "$BUILD/$t.log" || true
-  grep -E "^(==[0-9]+==ERROR|SUMMARY|.*runtime error)" "$BUILD/$t.log" || true
+  grep -E "^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|stat::peak_rss_mb)" "$BUILD/$t.log" || true
+  grep -E "^(==[0-9]+==ERROR|SUMMARY|.*runtime error|settings round trip:|target list:|protocol, )" "$BUILD/$t.log" || true
 done
 exit $status
