@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "core/Inifile_Reader.h"
 #include "tests/test_loader_util.h"
@@ -134,6 +136,7 @@ TEST_F(LoadersTest, MissingFileOrFolderIsNoFile) {
     EXPECT_EQ(msg, "keine Datei");
 }
 
+#ifndef _WIN32
 // Firmware names that are no regular files are refused at once with the
 // unreadable text, never read to their end or waited on.
 TEST_F(LoadersTest, PipesDevicesAndLinkLoopsAreUnreadable) {
@@ -149,6 +152,7 @@ TEST_F(LoadersTest, PipesDevicesAndLinkLoopsAreUnreadable) {
         EXPECT_EQ(msg, "Datei kann nicht gelesen werden") << name;
     }
 }
+#endif  // _WIN32
 
 // A read error part-way is reported as such, never as the end of the file
 // (HEX) or as success (S-records).

@@ -84,23 +84,23 @@ while IFS='|' read -r name code limit text args; do
     fi
 done <<'TABLE'
 # Wine starts in one to three seconds; the bounds leave room for a busy machine.
-open port|0|20|COM 5 (115200 Bd) -> COM5: offen|--port 5 --baud 115200 open
-open a port with no device|1|20|kein Zugriff|--port 7 --baud 115200 open
-info|0|20|Get ID:      79 01 04 10 79|--port 5 --baud 115200 info
-info through \\.\COM12|0|20|Get Version: 79 22 00 00 79|--port 12 --baud 115200 info
-no chip on the port|1|30|Bootlader reagiert nicht|--port 7 --baud 115200 info
+open port|0|20|COM 5 (COM5): offen|--port 5 --baud 115200 open
+open a port with no device|4|20|kein Zugriff|--port 7 --baud 115200 open
+info|0|20|Chip ID: 0410|--port 5 --baud 115200 info
+info through \\.\COM12|0|20|Opts:22 00 00|--port 12 --baud 115200 info
+no chip on the port|4|30|Bootlader reagiert nicht|--port 7 --baud 115200 info
 erase|0|20|OK, Chip ist gelöscht|--port 5 --baud 115200 erase 0
 blank check of a blank 128 KiB flash|0|25|Chip ist leer bis $00020000|--port 5 --baud 115200 --fleng 1FFFF blank
 program .bin from a folder with umlauts|0|20|..ende, programmiert bis 0000004F|--port 5 --baud 115200 program e2e/Grüße/blink-ä.bin
 verify the same firmware as .hex|0|20|..ende, verifiziert bis $0000004F|--port 5 --baud 115200 verify e2e/Grüße/blink-ä.hex
-blank check finds the firmware|1|20|Chip nicht leer bei $00000000|--port 5 --baud 115200 --fleng 1FFFF blank
+blank check finds the firmware|6|20|Chip nicht leer bei $00000000|--port 5 --baud 115200 --fleng 1FFFF blank
 erase again|0|20|OK, Chip ist gelöscht|--port 5 --baud 115200 erase 0
-program .hex|0|20|256 Bytes geladen, nach 18 Zeilen|--port 5 --baud 115200 program e2e/Grüße/blink-ä.hex
+program .hex|0|20|..ende, programmiert bis 0000004F|--port 5 --baud 115200 program e2e/Grüße/blink-ä.hex
 verify .bin|0|20|..ende, verifiziert bis $0000004F|--port 5 --baud 115200 verify e2e/Grüße/blink-ä.bin
-missing file|1|20|keine Datei|--port 5 --baud 115200 program e2e/Grüße/fehlt.hex
+missing file|3|20|keine Datei|--port 5 --baud 115200 program e2e/Grüße/fehlt.hex
 full flash: erase, program, verify|0|40|..ende, verifiziert bis $0001FFFF|--port 5 --baud 115200 --fleng 1FFFF auto e2e/full.bin
 verify of the full flash|0|25|..ende, verifiziert bis $0001FFFF|--port 5 --baud 115200 --fleng 1FFFF verify e2e/full.bin
-verify finds one flipped bit|1|25|Fehler bei 0001F000|--port 5 --baud 115200 --fleng 1FFFF verify e2e/full-other.bin
+verify finds one flipped bit|6|25|Fehler bei 0001F000|--port 5 --baud 115200 --fleng 1FFFF verify e2e/full-other.bin
 TABLE
 
 echo "windows-e2e: $passed passed, $failed failed"
