@@ -221,6 +221,9 @@ void TMainForm::CreateControls() {
     LiBoTimer = new QTimer(this);
     LiBoTimer->setObjectName("LiBoTimer");
     LiBoTimer->setInterval(5);
+    // A coarse 5 ms timer wakes the loop more often than it fires; the
+    // precise one halves what an idle window costs.
+    LiBoTimer->setTimerType(Qt::PreciseTimer);
 }
 
 void TMainForm::WireEvents() {
