@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "sim/Process.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -40,18 +41,6 @@ std::string TempDir() {
     std::string tmpl = "/tmp/brennwerk-peer2217-XXXXXX";
     const char* d = mkdtemp(tmpl.data());
     return d ? std::string(d) : std::string();
-}
-
-uint16_t UnusedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 bool Listening(uint16_t port) {

@@ -28,6 +28,7 @@
 #include "sim/Process.h"
 #include "sim/Rfc2217Server.h"
 #include "sim/SimOptions.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/Recorders.h"
 
 namespace fs = std::filesystem;
@@ -79,19 +80,6 @@ std::string Collect(TComPort& port, uint32_t ms, size_t want) {
         port.WaitForData(ms - el);
     }
     return got;
-}
-
-// A loopback TCP port that nothing listens on (bound, then given back).
-uint16_t UnusedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 }  // namespace
