@@ -6,6 +6,8 @@ BUILD_WIN ?= build-win
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs under `make fuzz` (CI uses a short run).
 FUZZ_SECONDS ?= 120
+# Set to stop each fuzz target after that many executions (the long run).
+FUZZ_RUNS ?=
 
 .PHONY: all deps configure build run test test-windows bench bench-windows fuzz package package-check clean
 
@@ -39,7 +41,7 @@ bench-windows: deps
 	@bash bench/windows-vs-linux.sh $(BUILD_WIN) $(BUILD)
 
 fuzz: deps
-	@bash fuzz/run.sh $(FUZZ_SECONDS)
+	@FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run.sh $(FUZZ_SECONDS)
 
 # The Debian package (build/brennwerk_<version>_<arch>.deb), its contents and
 # dependencies checked; package-check also installs it here, runs it and

@@ -4,6 +4,8 @@
 # file round trip, the target list and the protocol against a faulty chip.
 # `make fuzz` runs all of them; CI runs each for a short time after the tests.
 #   fuzz/run.sh [seconds per target, default 120] [target ...]
+# FUZZ_RUNS=N stops each target after N executions instead (the seconds then
+# only bound it): FUZZ_RUNS=10000000 fuzz/run.sh 7200 is the long run.
 # Findings land in fuzz/crash-<target>-*; once mended, each becomes a case in
 # the unit tests of what it broke (tests/test_*.cpp). Replay one with
 #   build-fuzz/<target> fuzz/crash-<target>-...
@@ -33,11 +35,14 @@ for t in "${TARGETS[@]}"; do
   # A single input that runs for half a minute is a hang, not a slow case.
   opts=(-max_total_time="$SECS" -timeout=30 -print_final_stats=1 -artifact_prefix="$ROOT/fuzz/crash-$t-")
   [ -f "$ROOT/fuzz/$t.dict" ] && opts+=(-dict="$ROOT/fuzz/$t.dict")
-  echo "== $t: ${SECS}s"
+  [ -n "${FUZZ_RUNS:-}" ] && opts+=(-runs="$FUZZ_RUNS")
+  echo "== $t: ${SECS}s${FUZZ_RUNS:+ or $FUZZ_RUNS runs}"
+  start=$(date +%s)
   if ! "$BUILD/$t" "${opts[@]}" "${dirs[@]}" 2>"$BUILD/$t.log"; then
     status=1
     echo "== $t: FINDING (see $BUILD/$t.log)"
   fi
+  echo "== $t: $(( $(date +%s) - start ))s"
   grep -E "^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|stat::peak_rss_mb)" "$BUILD/$t.log" || true
   grep -E "^(==[0-9]+==ERROR|SUMMARY|.*runtime error|settings round trip:|target list:|protocol, )" "$BUILD/$t.log" || true
 done
