@@ -12,8 +12,13 @@ namespace platform {
 // takes over a second every time.
 void InitConsole();
 
-// The program's arguments in UTF-8. Windows hands argv over in the ANSI
-// code page, where a file name with characters outside it arrives mangled.
+// The program's arguments in UTF-8. Windows hands main's argv over in the
+// ANSI code page, where a file name with characters outside it arrives
+// mangled: there the program starts at wmain and passes its UTF-16 argv.
+#ifdef _WIN32
+std::vector<std::string> Arguments(int argc, wchar_t** argv);
+#else
 std::vector<std::string> Arguments(int argc, char** argv);
+#endif
 
 }  // namespace platform

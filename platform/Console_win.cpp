@@ -3,7 +3,6 @@
 #include "platform/Beep.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <io.h>
@@ -27,13 +26,9 @@ void InitConsole() {
     SetBeepHandler(ConsoleBell);
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-    int n = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+std::vector<std::string> Arguments(int argc, wchar_t** argv) {
     std::vector<std::string> args;
-    for (int i = 0; i < n; ++i) args.push_back(win::Narrow(wide[i], wcslen(wide[i])));
-    LocalFree(wide);
+    for (int i = 0; i < argc; ++i) args.push_back(win::Narrow(argv[i], wcslen(argv[i])));
     return args;
 }
 

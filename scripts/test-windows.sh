@@ -31,7 +31,7 @@ if [ ! -f "$GTEST/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 echo "test-windows: cross-building"
-cmake -S "$SRC" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$SRC" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
     -DBRENNWERK_GUI=OFF -DBRENNWERK_BENCH=OFF -DBRENNWERK_WERROR=ON \
     -DGTest_DIR="$GTEST/lib/cmake/GTest" "${LAUNCHER[@]}" >/dev/null
 cmake --build "$WIN" -j "$JOBS"
