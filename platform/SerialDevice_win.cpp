@@ -107,19 +107,42 @@ public:
     void WaitReadable(uint32_t timeoutMs) override {
         uint32_t n = 0;
         if (!InQueue(n) || n > 0 || timeoutMs == 0) return;
-        // The protocol's waits come in a few fixed lengths: the time-outs
-        // change only when the length does.
-        if (timeoutMs != waitMs_) {
-            COMMTIMEOUTS t = FirstByteTimeouts(timeoutMs);
-            if (!SetCommTimeouts(h_, &t)) return platform::Sleep(1);
-            waitMs_ = timeoutMs;
-        }
+        if (!UseWait(timeoutMs)) return platform::Sleep(1);
         uint8_t byte = 0;
         DWORD r = 0;
         if (ReadFile(h_, &byte, 1, &r, nullptr) && r == 1) pending_ = byte;
     }
 
+    // The wait itself takes the first byte: a one-byte read returns at once
+    // when bytes wait, so the queue need not be asked first. (Asking the read
+    // for more than one byte would be one call less on Windows, but Wine
+    // then waits out the whole time-out.)
+    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got) override {
+        if (n == 0 || timeoutMs == 0 || pending_ >= 0 || !UseWait(timeoutMs)) {
+            WaitReadable(timeoutMs);
+            return Read(buffer, n, got);
+        }
+        got = 0;
+        DWORD r = 0;
+        if (!ReadFile(h_, buffer, 1, &r, nullptr)) return false;
+        if (r == 0) return true;
+        uint32_t more = 0;
+        Read(buffer + 1, n - 1, more);
+        got = 1 + more;
+        return true;
+    }
+
 private:
+    // The protocol's waits come in a few fixed lengths: the time-outs change
+    // only when the length does.
+    bool UseWait(uint32_t timeoutMs) {
+        if (timeoutMs == waitMs_) return true;
+        COMMTIMEOUTS t = FirstByteTimeouts(timeoutMs);
+        if (!SetCommTimeouts(h_, &t)) return false;
+        waitMs_ = timeoutMs;
+        return true;
+    }
+
     HANDLE h_;
     DWORD waitMs_;
     int pending_ = -1;  // a byte that WaitReadable took from the driver
