@@ -2,16 +2,20 @@
 # brennwerk-cli.exe under Wine against the native brennwerk-cli, the same
 # commands against the same brennwerk-sim, in the same run: wall-clock time
 # of each command end to end (Wine's start included) and the ratio.
-#   bench/windows-vs-linux.sh [Linux build, default build] [Windows build, default build-win]
+#   bench/windows-vs-linux.sh [Linux build, default build] [Windows build, default build-win] [runs, default 3]
 # Two settings: paced at 115200 baud with the simulator's datasheet flash
 # timings (what a user with a board sees), and unpaced without delays,
 # where only each side's overhead per exchange counts. The Windows build
 # comes from `make test-windows`; without it the bench says so and skips.
+# Each figure is the median of the runs, Linux and Wine alternating. The
+# first row is a program start alone (--help into a file): what Wine adds
+# to every command whatever it does.
 # Figures are reported, not enforced: timing on a shared machine is noisy.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 LIN=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
 WIN=$(cd "${2:-$ROOT/build-win}" 2>/dev/null && pwd) || WIN=""
+RUNS=${3:-3}
 if [ -z "$WIN" ] || [ ! -f "$WIN/brennwerk-cli.exe" ]; then
   echo "skipped: no Windows build (make test-windows builds build-win)"
   exit 0
@@ -54,17 +58,25 @@ timed() {
   python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$t0" "$t1"
 }
 
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
+
 run_table() {
-  local label=$1 worst=0
+  local label=$1
   printf '%-44s %9s %9s %7s\n' "$label" "Linux s" "Wine s" "ratio"
   while IFS='|' read -r name args; do
     local opts="--quiet --port $COM --baud 115200 --fleng FFFF"
-    local lin win
-    lin=$(timed "$LIN/brennwerk-cli" $opts ${args//IMAGE/$TMP/image.bin})
-    win=$(cd "$WIN" && timed "$ROOT/scripts/wine-run.sh" ./brennwerk-cli.exe $opts ${args//IMAGE/$IMAGE_WIN})
+    [ "$args" = "--help" ] && opts=""
+    local lins=() wins=() lin win
+    for _ in $(seq "$RUNS"); do
+      lins+=("$(timed "$LIN/brennwerk-cli" $opts ${args//IMAGE/$TMP/image.bin})")
+      wins+=("$(cd "$WIN" && timed "$ROOT/scripts/wine-run.sh" ./brennwerk-cli.exe $opts ${args//IMAGE/$IMAGE_WIN})")
+    done
+    lin=$(median "${lins[@]}")
+    win=$(median "${wins[@]}")
     printf '%-44s %9s %9s %7s\n' "$name" "$lin" "$win" \
       "$(python3 -c "import sys; print(f'{float(sys.argv[2]) / max(float(sys.argv[1]), 0.01):.2f}')" "$lin" "$win")"
   done <<'CMDS'
+program start alone (--help)|--help
 info|info
 erase, program, verify 64 KiB (auto)|auto IMAGE
 verify 64 KiB|verify IMAGE
@@ -74,6 +86,7 @@ CMDS
 }
 
 start_sim --pace 115200
+echo "median of $RUNS runs each"
 run_table "paced 115200 Bd, datasheet timings"
 echo
 start_sim --no-delays
