@@ -90,13 +90,17 @@ struct World : platform::Clock {
         now += (ms ? ms : 1) + oversleep;
     }
 
-    size_t Arrived() const {
-        size_t n = 0;
-        for (const auto& a : wire) {
-            if (a.at > now) break;
-            ++n;
-        }
-        return n;
+    // Bytes at the front of the wire that have arrived by now. Time only
+    // moves on, so the count is carried from call to call instead of being
+    // counted again over a wire that can hold thousands of bytes.
+    size_t ready = 0;
+    size_t Arrived() {
+        while (ready < wire.size() && wire[ready].at <= now) ++ready;
+        return ready;
+    }
+    void Take(size_t k) {  // k <= Arrived()
+        wire.erase(wire.begin(), wire.begin() + std::ptrdiff_t(k));
+        ready -= k;
     }
 
     // The chip's answer to one write: up to three runs of bytes, each after
@@ -149,11 +153,11 @@ public:
         if (w_.trickle) k = std::min<size_t>(k, 1);
         w_.lastRead.clear();
         for (got = 0; got < k; ++got) {
-            buffer[got] = w_.wire.front().byte;
+            buffer[got] = w_.wire[got].byte;
             w_.lastRead.push_back(buffer[got]);
             w_.handed.push_back(buffer[got]);
-            w_.wire.pop_front();
         }
+        w_.Take(k);
         return true;
     }
     bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
@@ -172,8 +176,7 @@ public:
     bool Purge() override {
         w_.Spend();
         // What has arrived is dropped; what is still on its way is not.
-        const size_t k = w_.Arrived();
-        w_.wire.erase(w_.wire.begin(), w_.wire.begin() + std::ptrdiff_t(k));
+        w_.Take(w_.Arrived());
         return true;
     }
     bool SetDTR(bool) override {
