@@ -153,11 +153,16 @@ private:
 
 std::string SerialDevicePath(int port) {
     if (port < 0) return {};
+    // A device named for the number (--device) comes first, as on Linux.
+    const std::string named = PortDevicePath(port);
+    if (!named.empty()) return named;
     return (port >= 10 ? "\\\\.\\COM" : "COM") + std::to_string(port);
 }
 
 std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
-    HANDLE h = CreateFileW(win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const std::string named = PortDevicePath(PortNumberOfName(name));
+    const std::string path = named.empty() ? name : named;
+    HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     // Set explicitly: the driver keeps what the last program left.

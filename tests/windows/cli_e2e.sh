@@ -89,6 +89,7 @@ open a port with no device|4|20|kein Zugriff|--port 7 --baud 115200 open
 info|0|20|Chip ID: 0410|--port 5 --baud 115200 info
 info through \\.\COM12|0|20|Opts:22 00 00|--port 12 --baud 115200 info
 no chip on the port|4|30|Bootlader reagiert nicht|--port 7 --baud 115200 info
+a device named for an empty port|0|20|Chip ID: 0410|--port 7 --device \\.\COM12 --baud 115200 info
 erase|0|20|OK, Chip ist gelöscht|--port 5 --baud 115200 erase 0
 blank check of a blank 128 KiB flash|0|25|Chip ist leer bis $00020000|--port 5 --baud 115200 --fleng 1FFFF blank
 program .bin from a folder with umlauts|0|20|..ende, programmiert bis 0000004F|--port 5 --baud 115200 program e2e/Grüße/blink-ä.bin
