@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/Dll_win.h"
 #include "platform/System.h"
 
 namespace platform {
@@ -10,12 +11,7 @@ namespace os {
 // without it, which under Wine saves a good part of its start-up.
 void SystemBeep(uint32_t kind) {
     using MessageBeepFn = BOOL(WINAPI*)(UINT);
-    static const MessageBeepFn beep = [] {
-        HMODULE user32 = LoadLibraryW(L"user32.dll");
-        return user32 == nullptr ? nullptr
-                                 : reinterpret_cast<MessageBeepFn>(reinterpret_cast<void*>(
-                                       GetProcAddress(user32, "MessageBeep")));
-    }();
+    static const auto beep = win::LoadFunction<MessageBeepFn>(L"user32.dll", "MessageBeep");
     if (beep != nullptr) beep(kind);
 }
 

@@ -160,8 +160,9 @@ std::string SerialDevicePath(int port) {
 }
 
 std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
-    const std::string named = PortDevicePath(PortNumberOfName(name));
-    const std::string path = named.empty() ? name : named;
+    // The number's device (--device may name another), else the name as given.
+    std::string path = SerialDevicePath(PortNumberOfName(name));
+    if (path.empty()) path = name;
     HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;

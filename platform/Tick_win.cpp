@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/Dll_win.h"
 #include "platform/System.h"
 
 // Older mingw-w64 headers lack it (Windows 10 1803 and later).
@@ -43,10 +44,7 @@ private:
 void AskForFineTimerPeriod() {
     static const bool asked = [] {
         using TimeBeginPeriod = UINT(WINAPI*)(UINT);
-        HMODULE winmm = LoadLibraryW(L"winmm.dll");
-        if (winmm == nullptr) return false;
-        auto begin = reinterpret_cast<TimeBeginPeriod>(
-            reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
+        const auto begin = win::LoadFunction<TimeBeginPeriod>(L"winmm.dll", "timeBeginPeriod");
         return begin != nullptr && begin(1) == 0;  // ends with the process
     }();
     (void)asked;
