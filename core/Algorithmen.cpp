@@ -33,6 +33,10 @@ bool Resync(TComPort& port, std::string& result) {
 
 }  // namespace
 
+std::string StoppedText() { return "abgebrochen"; }
+std::string StoppedText(uint32_t at) { return "abgebrochen bei $" + Hex8(at); }
+bool IsStopped(const std::string& result) { return result.rfind("abgebrochen", 0) == 0; }
+
 uint32_t UsedImageLength() {
     uint32_t k = ImageSize;
     while (k > 0 && ImageBuf[k - 1] == 0xFF) --k;
@@ -44,10 +48,19 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
     const uint32_t L = UsedImageLength();
     if (L == 0) return;
     for (uint32_t start = 0; start < L;) {
+        if (status.StopRequested()) {
+            result = StoppedText(start);
+            return;
+        }
         Show(status, "programmiere $" + Hex8(start));
         const uint32_t n = std::min(kBlock, L - start);
         std::string error;
         if (!WriteMemory(port, start, int32_t(n), error)) {
+            // A wait cut short by the stop is no fault of the chip.
+            if (status.StopRequested()) {
+                result = StoppedText(start);
+                return;
+            }
             // The caller shows the result at once; no repaint needed here.
             status.SetText("Fehler: " + error);
             result = "Fehler: " + error;
@@ -66,10 +79,18 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
     if (L == 0) return;
     ReadBase = IniRec.Flash;
     for (uint32_t start = 0; start < L;) {
+        if (status.StopRequested()) {
+            result = StoppedText(start);
+            return;
+        }
         const uint32_t n = std::min(kBlock, L - start);
         Show(status, "vergleiche $" + Hex8(start));
         std::string error;
         if (!ReadMemory(port, ReadBase + start, int32_t(n), error)) {
+            if (status.StopRequested()) {
+                result = StoppedText(start);
+                return;
+            }
             status.SetText("Fehler bei $" + Hex8(start));
             result = "Fehler bei $" + Hex8(start);
             return;
@@ -92,7 +113,7 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
                std::string& result) {
     Show(status, status.Text() + " verbinde");
     if (!ConnectBootloader(port)) {
-        result = "keine Verbindung zum Chip";
+        result = status.StopRequested() ? StoppedText() : "keine Verbindung zum Chip";
         return;
     }
     Show(status, "Lese Commands");
@@ -106,6 +127,11 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
         if (uint8_t(c) == 0x43) extended = false;
     }
 
+    // Up to here nothing has changed on the chip; a stop leaves it as it was.
+    if (status.StopRequested()) {
+        result = StoppedText();
+        return;
+    }
     if (mode == 1 || mode == 3) {
         Show(status, "Disable ReadProtect");
         if (!ReadoutUnprotect(port)) {
@@ -119,13 +145,20 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
             return;
         }
         if (!Resync(port, result)) return;
+        if (status.StopRequested()) {
+            result = StoppedText();
+            return;
+        }
     }
 
     Show(status, "Lösche");
     const bool ok = extended ? ExtendedErase(port, mode, pageCount, status)
                              : EraseMemory(port, mode, pageCount, status);
     if (!ok) {
-        result = LastMsg;
+        if (status.StopRequested() && !IsStopped(LastMsg))
+            result = StoppedText();
+        else
+            result = LastMsg;
         return;
     }
     result = "OK, Chip ist gelöscht, " + LastMsg;
@@ -134,6 +167,10 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
     port.Open();  // re-opens with the component's current settings
     if (!ConnectBootloader(port)) {
+        if (status.StopRequested()) {
+            result = StoppedText();
+            return;
+        }
         result = "Bootlader reagiert nicht";
         platform::MessageBeep(platform::MB_ICONINFORMATION);
         return;
@@ -156,9 +193,17 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
 
     uint32_t offset = 0;
     while (offset < limit) {
+        if (status.StopRequested()) {
+            result = StoppedText(IniRec.Flash + offset);
+            return;
+        }
         Show(status, "teste $" + Hex8(IniRec.Flash + offset));
         std::string error;
         if (!ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error)) {
+            if (status.StopRequested()) {
+                result = StoppedText(IniRec.Flash + offset);
+                return;
+            }
             result = Hex8(offset) + " " + error;
             return;
         }

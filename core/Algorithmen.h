@@ -11,6 +11,13 @@ class IStatusBar;
 // a multiple of 4; 0 for an empty image.
 uint32_t UsedImageLength();
 
+// The result of an operation that was stopped on the user's request:
+// "abgebrochen", then " bei $" and the offset or address of the block it
+// had reached, in the numbers its progress texts show.
+std::string StoppedText();
+std::string StoppedText(uint32_t at);
+bool IsStopped(const std::string& result);
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& result);
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& result);
 void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,

@@ -18,6 +18,7 @@ enum class TFailure {
     Connection,  // the bootloader did not answer the synchronisation
     Chip,        // the chip refused a command or did not answer in time
     Mismatch,    // verify found a difference, or the chip is not blank
+    Stopped,     // the user stopped it (the status line's StopRequested)
 };
 
 struct TCommandOutcome {
@@ -66,7 +67,9 @@ void TakeTargetFromChipTest(int k);
 
 // --- programming commands -----------------------------------------------------
 // `fileName` is the firmware file (.hex, .s19, .bin). The final text stands
-// in `status` when they return.
+// in `status` when they return. When the status line asks for a stop, a
+// command ends at the next block or wait with "abgebrochen ..." as its final
+// text and TFailure::Stopped; the chip stays in its bootloader.
 
 TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
 TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName);

@@ -48,6 +48,8 @@ constexpr int32_t kMaxExtPages = 0x10000;
 template <typename Take>
 void PollFor(TComPort& port, uint32_t start, uint32_t ms, Take take) {
     for (;;) {
+        // A stop cuts the wait short; the caller then reports the stop.
+        if (port.Aborted()) return;
         uint8_t b = 0;
         bool got;
         if (port.HasBuffered()) {
@@ -337,6 +339,11 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
     const int32_t pages = pageCount > kMaxExtPages ? kMaxExtPages : pageCount;
     uint32_t longest = 0;
     for (int32_t p = 0; p < pages; ++p) {
+        // Between two pages the flash is in a consistent state: stop there.
+        if (status.StopRequested()) {
+            LastMsg = "abgebrochen vor Page " + Dec(p);
+            return false;
+        }
         status.SetText("Lösche Page " + Dec(p));
         status.Repaint();
         SendCommand(port, 0x44);

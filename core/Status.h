@@ -10,6 +10,10 @@ public:
     virtual void SetText(const std::string& text) = 0;  // UTF-8
     // Make the current text visible now, while the caller keeps running.
     virtual void Repaint() = 0;
+    // True once the user has asked the running command to stop (Esc, or the
+    // window closed). Operations look at it before each block and end with
+    // "abgebrochen ..." instead of going on.
+    virtual bool StopRequested() const { return false; }
 };
 
 // Keeps the text and nothing else; for callers without a display.
