@@ -123,7 +123,10 @@ void ApplyDesktopStyle(QApplication& app) {
 
 void InstallDesktopBeep() {
 #ifndef Q_OS_WIN
-    platform::SetBeepHandler([](uint32_t) { QApplication::beep(); });
+    // Commands run on a worker thread; the bell belongs to the window's.
+    platform::SetBeepHandler([](uint32_t) {
+        QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    });
 #endif
     // On Windows the seam's own message beep stays: it sounds each kind.
 }

@@ -19,6 +19,7 @@
 #include "core/Installed.h"
 #include "core/LoLevel.h"
 #include "core/TextUtil.h"
+#include "gui/CommandRunner.h"
 #include "gui/VclComboBox.h"
 #include "gui/VclEdit.h"
 #include "gui/VclRadioGroup.h"
@@ -63,6 +64,10 @@ TMainForm::TMainForm(const std::vector<std::string>& args, QWidget* parent)
     scale_ = dpi > 0 ? dpi / 96.0 : 1.0;
     setWindowTitle(kCaption);
     CreateControls();
+    runner_ = new TCommandRunner(*StaBar, ComPort, this);
+    connect(runner_, &TCommandRunner::Finished, this, [this] {
+        if (closeWhenDone_) QTimer::singleShot(0, this, &QWidget::close);
+    });
     move(S(686), S(386));
     UpdateMinimumSize();
     WireEvents();
@@ -230,6 +235,15 @@ void TMainForm::StartApplication(bool flag) {
 // Shutdown
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // Closing during a command stops it at its next block or wait; the
+    // window then closes the ordinary way, with the port free again.
+    if (runner_->Busy()) {
+        runner_->RequestStop();
+        closeWhenDone_ = true;
+        event->ignore();
+        return;
+    }
+    closeWhenDone_ = false;
     FormClose();
     event->accept();
 }

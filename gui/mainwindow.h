@@ -12,6 +12,7 @@
 #include "core/ComPort.h"
 
 class AnchorKeeper;
+class TCommandRunner;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -85,6 +86,9 @@ public:
     VclRadioGroup* EraRadio = nullptr;
     VclEdit* AusleseBisEdit = nullptr;
     QCheckBox* VerifyCheckBox = nullptr;
+
+    // Runs the chip commands off the window's thread (CommandRunner.h).
+    TCommandRunner* Runner() const { return runner_; }
 
     const std::string& GetMyPath() const { return MyPath; }
     const std::string& GetMyDefault() const { return MyDefault; }
@@ -164,4 +168,7 @@ private:
     QSize pendingOuter_;
     bool frameKnown_ = false;
     std::vector<uint8_t> rxBytes_;  // the terminal's bytes of one tick
+    TCommandRunner* runner_ = nullptr;
+    // The window was closed while a command ran: close once it has stopped.
+    bool closeWhenDone_ = false;
 };

@@ -4,18 +4,19 @@
 #include <QPushButton>
 
 #include "core/Commands.h"
+#include "core/Status.h"
+#include "gui/CommandRunner.h"
 #include "gui/VclComboBox.h"
 #include "gui/VclStatusBar.h"
 #include "gui/mainwindow.h"
 #include "platform/Beep.h"
 
 void TMainForm::TestChipButtonClick() {
-    TestChipButton->repaint();
     LiBox->clear();
     ChipTypCombo->SetText("suche..");
-    ChipTypCombo->repaint();
 
-    const TChipReport report = QueryChip(ComPort, *StaBar);
+    TChipReport report;
+    runner_->Run([&](IStatusBar& status) { report = QueryChip(ComPort, status); });
     if (!report.Completed) {
         StaBar->SetText(report.Status);
         return;
@@ -28,7 +29,6 @@ void TMainForm::TestChipButtonClick() {
     // Selecting from the program raises no change: HWChanged does not run,
     // the port stays as it is.
     ChipTypCombo->SetItemIndex(k);
-    ChipTypCombo->repaint();
     TakeTargetFromChipTest(k);
     ShowChipInfo();
     platform::MessageBeep(platform::MB_OK);

@@ -1,7 +1,8 @@
 // "Programmierung" panel: the two "..." buttons, "Leertest", "alles Löschen",
 // "Programmieren", "Verifizieren", "Chip auslesen" and "AUTO". The work is
-// done by the core's commands; these handlers read the controls, repaint
-// their button and start the application when the settings ask for it.
+// done by the core's commands on the command runner's worker; these handlers
+// read the controls first and start the application when the settings ask
+// for it, never after a command the user stopped.
 #include <QCheckBox>
 #include <QColor>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include "core/Commands.h"
 #include "core/IniLoaders.h"
 #include "core/IniSettings.h"
+#include "core/Status.h"
+#include "gui/CommandRunner.h"
 #include "gui/VclEdit.h"
 #include "gui/VclFileDialog.h"
 #include "gui/VclRadioGroup.h"
@@ -35,62 +38,72 @@ void TMainForm::HexLadeButtonClick() {
     IniRec.Hexfilename = HexOpenDialog->FileName();
     HexDateiEdit->SetText(IniRec.Hexfilename);  // a change runs HWChanged
     if (platform::FileExists(IniRec.Hexfilename)) {
-        std::string result;
-        if (LoadImageFile(IniRec.Hexfilename, result, StaBar))
-            StaBar->SetText(IniRec.Hexfilename + " " + result);
-        else
-            StaBar->SetText("Err: " + result);
+        const std::string fileName = IniRec.Hexfilename;
+        runner_->Run([&](IStatusBar& status) {
+            std::string result;
+            if (LoadImageFile(fileName, result, &status))
+                status.SetText(fileName + " " + result);
+            else
+                status.SetText("Err: " + result);
+        });
     } else {
         StaBar->SetText(HexDateiEdit->Text() + " gibt es nicht!");
     }
 }
 
 void TMainForm::LeertestButtonClick() {
-    LeertestButton->repaint();
-    BlankCommand(ComPort, *StaBar);
-    StartApplication(IniRec.Appstart == 1);
+    TCommandOutcome outcome;
+    runner_->Run([&](IStatusBar& status) { outcome = BlankCommand(ComPort, status); });
+    // Whatever the check found, unless the user stopped it.
+    if (outcome.Failure != TFailure::Stopped) StartApplication(IniRec.Appstart == 1);
 }
 
 void TMainForm::EraseAllButtonClick() {
     const int32_t mode = EraRadio->ItemIndex();
     const int32_t pages = IniRec.PageNum;
-    EraseAllButton->repaint();
-    EraseCommand(ComPort, *StaBar, mode, pages);
+    runner_->Run([&](IStatusBar& status) { EraseCommand(ComPort, status, mode, pages); });
 }
 
 void TMainForm::ProgStartButtonClick() {
-    ProgStartButton->repaint();
-    if (ProgramCommand(ComPort, *StaBar, IniRec.Hexfilename).Finished)
-        StartApplication(IniRec.Appstart == 1);
+    const std::string fileName = IniRec.Hexfilename;
+    TCommandOutcome outcome;
+    runner_->Run([&](IStatusBar& status) { outcome = ProgramCommand(ComPort, status, fileName); });
+    if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
 void TMainForm::VerifyButtonClick() {
-    VerifyButton->repaint();
-    if (VerifyCommand(ComPort, *StaBar, IniRec.Hexfilename).Finished)
-        StartApplication(IniRec.Appstart == 1);
+    const std::string fileName = IniRec.Hexfilename;
+    TCommandOutcome outcome;
+    runner_->Run([&](IStatusBar& status) { outcome = VerifyCommand(ComPort, status, fileName); });
+    if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
 void TMainForm::AusleseBisEditClick() { AusleseBisEdit->SetColor(QColor()); }
 
 void TMainForm::AusleseButtonClick() {
-    AusleseButton->repaint();
     if (!BinSaveDialog->Execute()) return;
-    repaint();
     uint64_t number = 0;
     if (!ParseReadoutEnd(AusleseBisEdit->Text(), number)) {
         AusleseBisEdit->SetColor(QColor(255, 0, 0));
         return;
     }
     const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
-    if (ReadOutCommand(ComPort, *StaBar, v, BinSaveDialog->FileName()).Finished)
-        StartApplication(IniRec.Appstart == 1);
+    const std::string fileName = BinSaveDialog->FileName();
+    TCommandOutcome outcome;
+    runner_->Run(
+        [&](IStatusBar& status) { outcome = ReadOutCommand(ComPort, status, v, fileName); });
+    if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
 void TMainForm::AutoButtonClick() {
-    AutoButton->repaint();
+    const std::string fileName = IniRec.Hexfilename;
+    const int32_t mode = EraRadio->ItemIndex();
+    const int32_t pages = IniRec.PageNum;
     // The check box itself decides, not the verify setting read at start-up.
-    const TCommandOutcome outcome =
-        AutoCommand(ComPort, *StaBar, IniRec.Hexfilename, EraRadio->ItemIndex(), IniRec.PageNum,
-                    VerifyCheckBox->isChecked());
+    const bool verify = VerifyCheckBox->isChecked();
+    TCommandOutcome outcome;
+    runner_->Run([&](IStatusBar& status) {
+        outcome = AutoCommand(ComPort, status, fileName, mode, pages, verify);
+    });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }

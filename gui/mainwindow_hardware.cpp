@@ -5,8 +5,10 @@
 #include <QPushButton>
 
 #include "core/IniSettings.h"
+#include "core/Status.h"
 #include "core/LoLevel.h"
 #include "core/TextUtil.h"
+#include "gui/CommandRunner.h"
 #include "gui/VclComboBox.h"
 #include "gui/mainwindow.h"
 
@@ -54,8 +56,17 @@ void TMainForm::ComAktuButtonClick() {
     HWChanged();
 }
 
-// The test buttons make their one call: no repaint, no status, no pulse.
-void TMainForm::Reset_ein_ButtonClick() { SetResetLine(ComPort, true); }
-void TMainForm::Reset_aus_ButtonClick() { SetResetLine(ComPort, false); }
-void TMainForm::Bootlader_ButtonClick() { SetBootLine(ComPort, true); }
-void TMainForm::Normal_ButtonClick() { SetBootLine(ComPort, false); }
+// The test buttons make their one call: no status, no pulse. On a serial
+// server a line change is a round trip, so it runs like any command.
+void TMainForm::Reset_ein_ButtonClick() {
+    runner_->Run([this](IStatusBar&) { SetResetLine(ComPort, true); });
+}
+void TMainForm::Reset_aus_ButtonClick() {
+    runner_->Run([this](IStatusBar&) { SetResetLine(ComPort, false); });
+}
+void TMainForm::Bootlader_ButtonClick() {
+    runner_->Run([this](IStatusBar&) { SetBootLine(ComPort, true); });
+}
+void TMainForm::Normal_ButtonClick() {
+    runner_->Run([this](IStatusBar&) { SetBootLine(ComPort, false); });
+}

@@ -12,6 +12,7 @@
 #include "core/IniSettings.h"
 #include "core/Terminal.h"
 #include "core/TextUtil.h"
+#include "gui/CommandRunner.h"
 #include "gui/VclComboBox.h"
 #include "gui/mainwindow.h"
 
@@ -77,6 +78,7 @@ void TMainForm::LaberBoxKeyPress(int& ch) {
 }
 
 void TMainForm::OnLiBoTimer() {
+    if (runner_->Busy()) return;  // the port belongs to the running command
     if (TerminalBox->isHidden()) return;  // bytes wait in the port's queue
 
     if (LaberBox->count() > kMaxLines)
