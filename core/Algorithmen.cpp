@@ -56,11 +56,6 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
         const uint32_t n = std::min(kBlock, L - start);
         std::string error;
         if (!WriteMemory(port, start, int32_t(n), error)) {
-            // A wait cut short by the stop is no fault of the chip.
-            if (status.StopRequested()) {
-                result = StoppedText(start);
-                return;
-            }
             // The caller shows the result at once; no repaint needed here.
             status.SetText("Fehler: " + error);
             result = "Fehler: " + error;
@@ -87,10 +82,6 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
         Show(status, "vergleiche $" + Hex8(start));
         std::string error;
         if (!ReadMemory(port, ReadBase + start, int32_t(n), error)) {
-            if (status.StopRequested()) {
-                result = StoppedText(start);
-                return;
-            }
             status.SetText("Fehler bei $" + Hex8(start));
             result = "Fehler bei $" + Hex8(start);
             return;
@@ -113,7 +104,7 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
                std::string& result) {
     Show(status, status.Text() + " verbinde");
     if (!ConnectBootloader(port)) {
-        result = status.StopRequested() ? StoppedText() : "keine Verbindung zum Chip";
+        result = "keine Verbindung zum Chip";
         return;
     }
     Show(status, "Lese Commands");
@@ -128,6 +119,7 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
     }
 
     // Up to here nothing has changed on the chip; a stop leaves it as it was.
+    // Each step's exchange runs to its end; a stop acts between steps.
     if (status.StopRequested()) {
         result = StoppedText();
         return;
@@ -155,10 +147,7 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
     const bool ok = extended ? ExtendedErase(port, mode, pageCount, status)
                              : EraseMemory(port, mode, pageCount, status);
     if (!ok) {
-        if (status.StopRequested() && !IsStopped(LastMsg))
-            result = StoppedText();
-        else
-            result = LastMsg;
+        result = LastMsg;  // "abgebrochen vor Page ..." after a stop
         return;
     }
     result = "OK, Chip ist gelöscht, " + LastMsg;
@@ -167,10 +156,6 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
     port.Open();  // re-opens with the component's current settings
     if (!ConnectBootloader(port)) {
-        if (status.StopRequested()) {
-            result = StoppedText();
-            return;
-        }
         result = "Bootlader reagiert nicht";
         platform::MessageBeep(platform::MB_ICONINFORMATION);
         return;
@@ -200,10 +185,6 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
         Show(status, "teste $" + Hex8(IniRec.Flash + offset));
         std::string error;
         if (!ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error)) {
-            if (status.StopRequested()) {
-                result = StoppedText(IniRec.Flash + offset);
-                return;
-            }
             result = Hex8(offset) + " " + error;
             return;
         }

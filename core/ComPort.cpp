@@ -7,8 +7,6 @@ namespace {
 constexpr int32_t kMaxRefill = 16383;
 // Local echo stops counting at this fill position.
 constexpr int32_t kEchoLimit = 16382;
-// With a stop flag installed, no single wait for data is longer than this.
-constexpr uint32_t kAbortSliceMs = 20;
 }  // namespace
 
 TComPort::TComPort() = default;
@@ -120,7 +118,6 @@ bool TComPort::WaitReadB(uint8_t& b, uint32_t ms) {
         b = RxBuff[outPtr++];
         return true;
     }
-    if (abort_ && ms > kAbortSliceMs) ms = kAbortSliceMs;
     if (!Opened()) {
         if (ms > 0) platform::Sleep(ms);
         return false;
@@ -179,7 +176,6 @@ void TComPort::AssignRTS(bool state) {
 
 void TComPort::WaitForData(uint32_t ms) {
     if (outPtr < inPtr || ms == 0) return;
-    if (abort_ && ms > kAbortSliceMs) ms = kAbortSliceMs;
     if (Opened())
         hPort->WaitReadable(ms);
     else

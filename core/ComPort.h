@@ -3,7 +3,6 @@
 // number, write, poll InCount, read byte by byte from a 16 KiB receive
 // buffer, purge, drive DTR and RTS. It never waits for data by itself;
 // callers poll InCount against the tick counter.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,13 +63,6 @@ public:
     // port it simply lets the time pass.
     void WaitForData(uint32_t ms);
 
-    // A flag that another thread sets to stop the running command. While
-    // it is set, the protocol's waits end at once; while one is installed,
-    // a wait for data sleeps in slices short enough to notice it. nullptr
-    // removes it.
-    void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
-    bool Aborted() const { return abort_ && abort_->load(std::memory_order_relaxed); }
-
     // The device name that Open builds for a port number ("COM9",
     // "\\.\COM10"): the Windows rule, mapped to a device by the platform.
     static std::string DeviceName(int32_t port);
@@ -98,5 +90,4 @@ private:
     int32_t nStopbits = 2;
     platform::LineSettings dcbPort{};
     bool dcbValid = false;
-    const std::atomic<bool>* abort_ = nullptr;
 };

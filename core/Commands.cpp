@@ -72,13 +72,11 @@ bool LoadFirmware(IStatusBar& status, const std::string& fileName) {
     return true;
 }
 
-// Ends a command that the user stopped: the stop's text replaces whatever
-// the interrupted step would have said. True when the command was stopped.
-bool EndIfStopped(IStatusBar& status, const std::string& result, TCommandOutcome& outcome) {
-    if (!status.StopRequested()) return false;
-    status.SetText(IsStopped(result) ? result : StoppedText());
-    outcome = {TFailure::Stopped, false};
-    return true;
+// Ends a command that an operation stopped on the user's request: its
+// "abgebrochen ..." is the final text, and the application is not started.
+TCommandOutcome EndStopped(IStatusBar& status, const std::string& result) {
+    status.SetText(result);
+    return {TFailure::Stopped, false};
 }
 
 bool WriteAll(std::FILE* f, const uint8_t* data, size_t n) {
@@ -165,7 +163,7 @@ TChipReport QueryChip(TComPort& port, IStatusBar& status) {
     Show(status, "warte..");
     if (!ConnectBootloader(port)) {
         TChipReport rep;
-        rep.Status = status.StopRequested() ? StoppedText() : "Bootlader reagiert nicht " + LastMsg;
+        rep.Status = "Bootlader reagiert nicht " + LastMsg;
         return rep;
     }
     Show(status, LastMsg);
@@ -177,12 +175,6 @@ TChipReport QueryChip(TComPort& port, IStatusBar& status) {
     if (!rep.Completed) return rep;
     GetVersion(port, version);
     GetChipId(port, id);
-    if (status.StopRequested()) {
-        // Replies cut short by the stop would read as the chip's fault.
-        TChipReport stopped;
-        stopped.Status = StoppedText();
-        return stopped;
-    }
     return DecodeChipReplies(get, version, id);
 }
 
@@ -205,34 +197,30 @@ void TakeTargetFromChipTest(int k) {
 // --- programming commands -------------------------------------------------------
 
 TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
-    TCommandOutcome outcome;
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
     Show(status, "verbinde..");
     if (!ConnectBootloader(port)) {
-        if (EndIfStopped(status, "", outcome)) return outcome;
         status.SetText("keine Verbindung.");
         return {TFailure::Connection, false};
     }
     Show(status, "programmiere..");
     std::string result;
     ProgramImage(port, status, result);
-    if (IsStopped(result) && EndIfStopped(status, result, outcome)) return outcome;
+    if (IsStopped(result)) return EndStopped(status, result);
     Show(status, result);
     return {ProgramFailure(result), true};
 }
 
 TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
-    TCommandOutcome outcome;
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
     status.SetText("verbinde..");
     if (!ConnectBootloader(port)) {
-        if (EndIfStopped(status, "", outcome)) return outcome;
         status.SetText("keine Verbindung.");
         return {TFailure::Connection, false};
     }
     std::string result;
     VerifyImage(port, status, result);
-    if (IsStopped(result) && EndIfStopped(status, result, outcome)) return outcome;
+    if (IsStopped(result)) return EndStopped(status, result);
     status.SetText(result);
     return {VerifyFailure(result), true};
 }
@@ -241,8 +229,7 @@ TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, i
     status.SetText("");
     std::string result;
     EraseChip(port, mode, pageCount, status, result);
-    TCommandOutcome outcome;
-    if (IsStopped(result) && EndIfStopped(status, result, outcome)) return outcome;
+    if (IsStopped(result)) return EndStopped(status, result);
     status.SetText(result);
     return {EraseFailure(result), false};
 }
@@ -250,8 +237,7 @@ TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, i
 TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
     std::string result;
     BlankCheck(port, status, result);
-    TCommandOutcome outcome;
-    if (IsStopped(result) && EndIfStopped(status, result, outcome)) return outcome;
+    if (IsStopped(result)) return EndStopped(status, result);
     status.SetText(result);
     TFailure failure = TFailure::Chip;
     if (result.rfind("Chip ist leer", 0) == 0)
@@ -268,10 +254,11 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
     Show(status, "Hexdatei gelesen,");
 
-    TCommandOutcome outcome;
     std::string result;
     EraseChip(port, eraseMode, pageCount, status, result);
-    if (IsStopped(result) && EndIfStopped(status, result, outcome)) return outcome;
+    if (IsStopped(result)) return EndStopped(status, result);
+    // Erased, but not a byte programmed: the stop's text, not the erase's.
+    if (Contains(result, "OK,") && status.StopRequested()) return EndStopped(status, StoppedText(0));
     status.SetText(result);
     if (!Contains(result, "OK,")) return {EraseFailure(result), false};
 
@@ -279,7 +266,7 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
     Show(status, "programmiere..");
     ProgramImage(port, status, result);
     const uint32_t t1 = platform::GetTickCount();
-    if (IsStopped(result) && EndIfStopped(status, result, outcome)) return outcome;
+    if (IsStopped(result)) return EndStopped(status, result);
     Show(status, result);
     if (!Contains(result, "..ende,")) return {ProgramFailure(result), false};
 
@@ -287,7 +274,7 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
     if (verify) {
         VerifyImage(port, status, result);
         const uint32_t t2 = platform::GetTickCount();
-        if (IsStopped(result) && EndIfStopped(status, result, outcome)) return outcome;
+        if (IsStopped(result)) return EndStopped(status, result);
         status.SetText("programmiert in " + Dec(t1 - t0) + " ms, " + result + " in " +
                        Dec(t2 - t1) + " ms");
         failure = VerifyFailure(result);
@@ -345,10 +332,8 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
     }
     status.SetText("verbinde..");
     if (!ConnectBootloader(port)) {
-        std::fclose(f);
-        TCommandOutcome outcome;
-        if (EndIfStopped(status, "", outcome)) return outcome;
         status.SetText("keine Verbindung.");
+        std::fclose(f);
         return {TFailure::Connection, false};
     }
 
@@ -359,17 +344,11 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
         // A stopped read-out writes nothing: the file keeps what it held.
         if (status.StopRequested()) {
             std::fclose(f);
-            status.SetText(StoppedText(ReadBase + offset));
-            return {TFailure::Stopped, false};
+            return EndStopped(status, StoppedText(ReadBase + offset));
         }
         Show(status, "lese $" + Hex8(ReadBase + offset));
         std::string error;
         if (!ReadMemory(port, ReadBase + offset, int32_t(kBlock), error)) {
-            if (status.StopRequested()) {
-                std::fclose(f);
-                status.SetText(StoppedText(ReadBase + offset));
-                return {TFailure::Stopped, false};
-            }
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
             const bool written = WriteAll(f, ReadBuf, v);

@@ -48,8 +48,6 @@ constexpr int32_t kMaxExtPages = 0x10000;
 template <typename Take>
 void PollFor(TComPort& port, uint32_t start, uint32_t ms, Take take) {
     for (;;) {
-        // A stop cuts the wait short; the caller then reports the stop.
-        if (port.Aborted()) return;
         uint8_t b = 0;
         bool got;
         if (port.HasBuffered()) {

@@ -90,7 +90,6 @@ bool TCommandRunner::Run(const std::function<void(IStatusBar&)>& work) {
     busy_ = true;
     stop_ = false;
     ForwardingStatus status(bar_, stop_);
-    port_.SetAbortFlag(&stop_);
     qApp->installEventFilter(this);
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 
@@ -106,12 +105,13 @@ bool TCommandRunner::Run(const std::function<void(IStatusBar&)>& work) {
     // still has to finish before anything it uses may go away.
     while (!done.load()) loop.exec();
     worker.join();
-    // Texts posted after the last loop turn (none normally) still arrive.
-    QCoreApplication::sendPostedEvents(&bar_);
+    // Input that reached the program while the command ran, but is still
+    // waiting in its queues, is dropped too: it must not act afterwards.
+    QCoreApplication::processEvents();
 
     QApplication::restoreOverrideCursor();
     qApp->removeEventFilter(this);
-    port_.SetAbortFlag(nullptr);
+    stop_ = false;
     busy_ = false;
     emit Finished();
     return true;

@@ -1,7 +1,9 @@
 #include "sim/InProcess.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 namespace sim {
 
@@ -21,6 +23,18 @@ struct InProcessBench::Core {
     bool dtr = false, rts = false;
     platform::LineSettings settings{9600, 8, 0, 0};
     int idle = 0;
+    double realPerVirtual = 0;
+    std::chrono::steady_clock::time_point realStart;
+    Micros virtualStart = 0;
+
+    // Real time follows virtual time at the set scale; sleeping only once
+    // a millisecond is due keeps many tiny advances cheap.
+    void KeepPace(Micros t) {
+        const auto due = realStart + std::chrono::microseconds(
+                                         Micros(double(t - virtualStart) * realPerVirtual));
+        if (due - std::chrono::steady_clock::now() >= std::chrono::milliseconds(1))
+            std::this_thread::sleep_until(due);
+    }
     std::vector<ChipModel::OutByte> scratch;
 
     uint32_t TickAt(Micros t) const { return startTick + uint32_t(t / 1000); }
@@ -48,6 +62,7 @@ struct InProcessBench::Core {
     }
 
     void AdvanceTo(Micros t) {
+        if (t > now && realPerVirtual > 0) KeepPace(t);
         if (t > now) now = t;
         idle = 0;
         Pump();
@@ -223,6 +238,12 @@ ChipModel& InProcessBench::Chip() { return core_->chip; }
 
 uint32_t InProcessBench::Now() const { return core_->Tick(); }
 Micros InProcessBench::NowUs() const { return core_->now; }
+void InProcessBench::SetRealTimeScale(double realPerVirtual) {
+    core_->realPerVirtual = realPerVirtual;
+    core_->realStart = std::chrono::steady_clock::now();
+    core_->virtualStart = core_->now;
+}
+
 void InProcessBench::Advance(uint32_t ms) { core_->AdvanceTo(core_->now + Micros(ms) * 1000); }
 void InProcessBench::AdvanceUs(Micros us) { core_->AdvanceTo(core_->now + us); }
 

@@ -84,6 +84,10 @@ public:
     Micros NowUs() const;  // microseconds since the bench started
     void Advance(uint32_t ms);
     void AdvanceUs(Micros us);
+    // Lets real time pass along with virtual time (0, the default: none), so
+    // that a window test sees a command last while its event loop runs.
+    // The clock stays virtual: the tick count still follows the chip only.
+    void SetRealTimeScale(double realPerVirtual);
 
     // What the host did.
     const std::vector<HostEvent>& Transcript() const;

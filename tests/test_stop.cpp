@@ -1,0 +1,157 @@
+// Stopping a command on the user's request, in virtual time: the exchange
+// under way runs to its end (the chip is never left in the middle of a
+// command), then the command ends with "abgebrochen ...", sends nothing
+// more and never reports success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/Commands.h"
+#include "core/ComPort.h"
+#include "core/Inifile.h"
+#include "sim/InProcess.h"
+#include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WiredChip.h"
+
+namespace {
+
+// A status line whose user asks to stop once the `nth` text starting with
+// `trigger` has been shown.
+class StoppingStatus : public RecordingStatus {
+public:
+    StoppingStatus(std::string trigger, int nth) : trigger_(std::move(trigger)), nth_(nth) {}
+    void SetText(const std::string& text) override {
+        RecordingStatus::SetText(text);
+        if (!trigger_.empty() && text.rfind(trigger_, 0) == 0 && ++seen_ == nth_) stop = true;
+    }
+    bool StopRequested() const override { return stop.load(); }
+    std::atomic<bool> stop{false};
+
+private:
+    std::string trigger_;
+    int nth_;
+    int seen_ = 0;
+};
+
+int Count(sim::InProcessBench& bench, uint8_t code) {
+    int n = 0;
+    for (const auto& c : bench.Chip().Commands()) n += c.code == code;
+    return n;
+}
+
+// Raw firmware of `n` pattern bytes.
+std::string WriteFirmware(const TempDir& dir, size_t n) {
+    const std::string name = dir.File("fw.bin");
+    std::ofstream out(name, std::ios::binary);
+    for (size_t i = 0; i < n; ++i) out.put(char((i * 13 + 7) & 0xFF));
+    return name;
+}
+
+struct StopCase {
+    const char* name;
+    std::function<TCommandOutcome(TComPort&, IStatusBar&, const std::string& fw,
+                                  const std::string& out)>
+        run;
+    const char* trigger;
+    int nth;
+    const char* text;  // the final status text
+    uint8_t counted;   // this command was sent ...
+    int count;         // ... so often in all
+};
+
+const StopCase kCases[] = {
+    {"program", [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return ProgramCommand(p, s, fw); },
+     "programmiere $", 3, "abgebrochen bei $00000300", 0x31, 3},
+    {"verify", [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return VerifyCommand(p, s, fw); },
+     "vergleiche $", 3, "abgebrochen bei $00000300", 0x11, 3},
+    {"blank check", [](TComPort& p, IStatusBar& s, auto&, auto&) { return BlankCommand(p, s); },
+     "teste $", 3, "abgebrochen bei $08000300", 0x11, 3},
+    {"read-out", [](TComPort& p, IStatusBar& s, auto&, auto& out) {
+         return ReadOutCommand(p, s, 0xFFF, out);
+     },
+     "lese $", 3, "abgebrochen bei $08000300", 0x11, 3},
+    {"AUTO while programming",
+     [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return AutoCommand(p, s, fw, 0, 1, true); },
+     "programmiere $", 2, "abgebrochen bei $00000200", 0x31, 2},
+    {"AUTO while erasing: the erase ends, nothing is programmed",
+     [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return AutoCommand(p, s, fw, 0, 1, true); },
+     "Lösche", 1, "abgebrochen bei $00000000", 0x31, 0},
+    {"page erase between pages",
+     [](TComPort& p, IStatusBar& s, auto&, auto&) { return EraseCommand(p, s, 2, 8); },
+     "Lösche Page", 3, "abgebrochen vor Page 3", 0x44, 3},
+};
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
+    const StopCase& c = GetParam();
+    TempDir dir;
+    const std::string fw = WriteFirmware(dir, 0x800);
+    sim::ChipConfig cfg = WiredChip(64 * 1024, /*extendedErase=*/c.counted == 0x44);
+    cfg.timing = sim::ChipTimings::Realistic();
+    sim::InProcessBench bench(cfg);
+    IniRec = TIniRec();
+    IniRec.ResetNum = 1;
+    IniRec.BootNum = 3;
+    IniRec.Flash = 0x08000000;
+    IniRec.FlashLen = 0x1000;
+    IniRec.Appstart = 1;
+    TComPort port;
+    port.SetBaud(115200);
+    port.Open();
+    // The verify compares against a chip that holds the firmware.
+    if (std::string(c.name) == "verify")
+        for (size_t i = 0; i < 0x800; ++i) bench.Chip().Flash()[i] = uint8_t((i * 13 + 7) & 0xFF);
+
+    StoppingStatus status(c.trigger, c.nth);
+    const TCommandOutcome outcome = c.run(port, status, fw, dir.File("out.bin"));
+
+    EXPECT_EQ(status.Text(), c.text);
+    EXPECT_EQ(outcome.Failure, TFailure::Stopped);
+    EXPECT_FALSE(outcome.Finished);  // no application start after a stop
+    EXPECT_EQ(Count(bench, c.counted), c.count);
+    // From the stop on, no text claims success.
+    bool stopped = false;
+    for (const auto& e : status.history) {
+        if (stopped) {
+            EXPECT_EQ(e.text.find("..ende"), std::string::npos) << e.text;
+            EXPECT_EQ(e.text.find("OK,"), std::string::npos) << e.text;
+        }
+        stopped = stopped || e.text.rfind(c.trigger, 0) == 0;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StopTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                             std::string n;
+                             for (const char* p = info.param.name; *p && *p != ':'; ++p)
+                                 n += (std::isalnum(uint8_t(*p)) ? *p : '_');
+                             return n;
+                         });
+
+// Without a stop nothing changes: the same commands finish as before.
+TEST(Stop, WithoutAStopNothingChanges) {
+    TempDir dir;
+    const std::string fw = WriteFirmware(dir, 0x800);
+    sim::InProcessBench bench(WiredChip(64 * 1024));
+    IniRec = TIniRec();
+    IniRec.ResetNum = 1;
+    IniRec.BootNum = 3;
+    IniRec.Flash = 0x08000000;
+    IniRec.FlashLen = 0x1000;
+    TComPort port;
+    port.Open();
+    RecordingStatus status;
+    const TCommandOutcome outcome = AutoCommand(port, status, fw, 0, 1, true);
+    EXPECT_EQ(outcome.Failure, TFailure::None);
+    EXPECT_EQ(status.Text().rfind("programmiert in ", 0), 0u) << status.Text();
+}
+
+}  // namespace
