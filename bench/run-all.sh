@@ -14,6 +14,8 @@ failed=()
 for src in "$ROOT"/bench/bench_*.cpp; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cpp)
+  # Driven by its script (window-vs-cli.sh), not a benchmark of its own.
+  [ "$name" = bench_window_job ] && continue
   echo "== $name"
   if [ ! -x "$BUILD/$name" ]; then
     echo "missing $BUILD/$name (build it first: make build, or cmake --build $BUILD --target $name)"
