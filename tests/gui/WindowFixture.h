@@ -4,11 +4,42 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <QtTest>
 #include <string>
 
 #include "gui/VclFileDialog.h"
 #include "platform/Paths.h"
+
+// Intel HEX lines for `n` bytes from offset 0, byte k being byteAt(k), with
+// extended address records past 64 KiB.
+template <typename ByteAt>
+QStringList IntelHexLines(int n, ByteAt byteAt) {
+    QStringList lines;
+    for (int a = 0; a < n; a += 16) {
+        if (a != 0 && (a & 0xFFFF) == 0) {
+            const int ext = a >> 16;
+            const int sum = 2 + 4 + (ext >> 8) + (ext & 0xFF);
+            lines << QString(":02000004%1%2")
+                         .arg(ext, 4, 16, QChar('0'))
+                         .arg((-sum) & 0xFF, 2, 16, QChar('0'))
+                         .toUpper();
+        }
+        const int len = std::min(16, n - a);
+        const int lo = a & 0xFFFF;
+        int sum = len + (lo >> 8) + (lo & 0xFF);
+        QString line = QString(":%1%2").arg(len, 2, 16, QChar('0')).arg(lo, 4, 16, QChar('0')) + "00";
+        for (int i = 0; i < len; ++i) {
+            const int b = byteAt(a + i) & 0xFF;
+            line += QString("%1").arg(b, 2, 16, QChar('0'));
+            sum += b;
+        }
+        line += QString("%1").arg((-sum) & 0xFF, 2, 16, QChar('0'));
+        lines << line.toUpper();
+    }
+    lines << ":00000001FF";
+    return lines;
+}
 
 inline std::string S(const QString& s) { return s.toStdString(); }
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }

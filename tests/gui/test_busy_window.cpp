@@ -25,29 +25,8 @@
 
 namespace {
 
-// Intel HEX lines for `n` pattern bytes from offset 0.
 QStringList HexLines(int n) {
-    QStringList lines;
-    for (int a = 0; a < n; a += 16) {
-        const int len = std::min(16, n - a);
-        const int ext = a >> 16;
-        if ((a & 0xFFFF) == 0 && a != 0) {
-            const int sum = 2 + 4 + (ext >> 8) + (ext & 0xFF);
-            lines << QString(":02000004%1%2").arg(ext, 4, 16, QChar('0')).arg((-sum) & 0xFF, 2, 16, QChar('0')).toUpper();
-        }
-        const int lo = a & 0xFFFF;
-        int sum = len + (lo >> 8) + (lo & 0xFF);
-        QString line = QString(":%1%2").arg(len, 2, 16, QChar('0')).arg(lo, 4, 16, QChar('0')) + "00";
-        for (int i = 0; i < len; ++i) {
-            const int b = ((a + i) * 7 + 3) & 0xFF;
-            line += QString("%1").arg(b, 2, 16, QChar('0'));
-            sum += b;
-        }
-        line += QString("%1").arg((-sum) & 0xFF, 2, 16, QChar('0'));
-        lines << line.toUpper();
-    }
-    lines << ":00000001FF";
-    return lines;
+    return IntelHexLines(n, [](int k) { return k * 7 + 3; });
 }
 
 int Count(sim::InProcessBench& bench, uint8_t code) {
