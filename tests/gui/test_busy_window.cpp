@@ -61,10 +61,13 @@ struct Midway {
     Midway(TMainForm& w, int afterMs, std::function<void()> during) {
         QTimer::singleShot(afterMs, &w, [this, &w, during] {
             busyThen = w.Runner()->Busy();
+            const QCursor* c = QGuiApplication::overrideCursor();
+            waitCursorThen = c && c->shape() == Qt::WaitCursor;
             during();
         });
     }
     bool busyThen = false;
+    bool waitCursorThen = false;
 };
 
 QPoint CenterIn(const TMainForm& w, const QWidget* child) {
@@ -110,6 +113,7 @@ private slots:
         });
         w.AutoButton->click();
         QVERIFY(midway.busyThen);
+        QVERIFY(midway.waitCursorThen);  // the window showed it was busy
         QTest::qWait(100);  // anything queued would act now
 
         const QString text = Q(w.StaBar->Text());
