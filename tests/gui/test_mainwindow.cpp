@@ -752,6 +752,7 @@ private slots:
             // Nothing could be saved: one line on stderr says where and why.
             QCOMPARE(err.count('\n'), 1);
             QVERIFY(err.contains("default.cfp"));
+            QVERIFY2(err.contains("keine temporäre Datei möglich"), err.constData());
         }
     }
 };
