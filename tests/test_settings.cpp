@@ -557,16 +557,34 @@ TEST_F(ConfigFile, OnlyRegularFilesOfSensibleSizeAreRead) {
     EXPECT_TRUE(ReadConfig(limit));
     EXPECT_EQ(IniRec.BaudNum, 57600);
 
-    // A loop is there but unreadable, not missing.
-    EXPECT_TRUE(platform::FileExists(Path("loop1.cfp")));
-    EXPECT_FALSE(platform::FileExists(Path("missing.cfp")));
-
     std::string why;
     EXPECT_FALSE(WriteConfig(fifo, &why));
     EXPECT_FALSE(why.empty());
     EXPECT_FALSE(WriteConfig(Path("loop1.cfp")));
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_symlink(Path("loop1.cfp")));
+}
+
+// Which names count as an existing file: links by what they lead to, so a
+// loop or a dangling link is missing (and a closing save then goes to
+// default.cfp rather than into the loop).
+TEST_F(ConfigFile, FileExistsFollowsLinks) {
+    Write("file.cfp", "x");
+    fs::create_directories(dir_ / "folder");
+    fs::create_symlink("file.cfp", dir_ / "link.cfp");
+    fs::create_symlink("loop2.cfp", dir_ / "loop1.cfp");
+    fs::create_symlink("loop1.cfp", dir_ / "loop2.cfp");
+    fs::create_symlink("self.cfp", dir_ / "self.cfp");
+    fs::create_symlink("gone.cfp", dir_ / "dangling.cfp");
+    fs::create_symlink("folder", dir_ / "folderlink");
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"file.cfp", true},  {"link.cfp", true},      {"loop1.cfp", false}, {"self.cfp", false},
+        {"dangling.cfp", false}, {"folder", false},   {"folderlink", false}, {"missing.cfp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::FileExists(Path(c.name)), c.exists) << c.name;
 }
 
 // Configuration and target files by UTF-8 names, an existing file replaced.
