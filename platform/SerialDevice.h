@@ -81,6 +81,13 @@ int PortNumberOfName(const std::string& name);
 // empty when the number has none.
 std::string SerialDevicePath(int port);
 
+// Another process holds the device of this port number open (Linux: as
+// fuser finds it, through /proc; holders this process may not look at stay
+// unseen). A port scan leaves such a port alone instead of opening it and
+// changing its settings under the holder. Always false where the OS's own
+// open is exclusive (Windows) and for serial servers.
+bool PortHeldByOtherProcess(int port);
+
 // A device named directly (such as /dev/serial/by-id/...) for one port
 // number; it takes precedence over the number rule above. An empty path
 // removes the entry.

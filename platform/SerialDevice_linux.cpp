@@ -8,6 +8,7 @@
 
 #include <asm/termbits.h>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -254,6 +255,39 @@ std::string SerialDevicePath(int port) {
     if (port >= 17 && port <= 32) return "/dev/ttyACM" + std::to_string(port - 17);
     if (port >= 33 && port <= 64) return "/dev/ttyS" + std::to_string(port - 33);
     return {};
+}
+
+bool PortHeldByOtherProcess(int port) {
+    const std::string path = SerialDevicePath(port);
+    struct stat device {};
+    if (path.empty() || stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    const std::string self = std::to_string(getpid());
+    bool held = false;
+    while (!held) {
+        const dirent* p = readdir(proc);
+        if (!p) break;
+        const std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        const std::string fdDir = "/proc/" + pid + "/fd/";
+        DIR* fds = opendir(fdDir.c_str());
+        if (!fds) continue;  // gone, or not ours to look at
+        while (const dirent* f = readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            struct stat st {};
+            // stat follows the descriptor's link to the file it has open.
+            if (stat((fdDir + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == device.st_rdev) {
+                held = true;
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return held;
 }
 
 std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
