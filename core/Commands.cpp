@@ -1,6 +1,5 @@
 #include "core/Commands.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/Algorithmen.h"
@@ -70,10 +69,6 @@ bool LoadFirmware(IStatusBar& status, const std::string& fileName) {
         return false;
     }
     return true;
-}
-
-bool WriteAll(std::FILE* f, const uint8_t* data, size_t n) {
-    return n == 0 || std::fwrite(data, 1, n, f) == n;
 }
 
 }  // namespace
@@ -309,15 +304,16 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
     const bool clipped = v > kLastReadOffset;
     if (clipped) v = kLastReadOffset;
 
-    std::FILE* f = fileName.empty() ? nullptr : platform::OpenFile(fileName, "wb");
-    if (!f) {
+    platform::FileReplacement file;
+    if (!file.Begin(fileName, /*devicesToo=*/true)) {
         status.SetText(fileName + " kann nicht angelegt werden");
         return {TFailure::File, false};
     }
     status.SetText("verbinde..");
     if (!ConnectBootloader(port)) {
         status.SetText("keine Verbindung.");
-        std::fclose(f);
+        // The empty file is this outcome's content.
+        file.Commit();
         return {TFailure::Connection, false};
     }
 
@@ -330,15 +326,15 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
         if (!ReadMemory(port, ReadBase + offset, int32_t(kBlock), error)) {
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
-            const bool written = WriteAll(f, ReadBuf, v);
-            if (std::fclose(f) != 0 || !written) text += ", " + fileName + " nicht geschrieben";
+            const bool written = file.Write(ReadBuf, v);
+            if (!file.Commit() || !written) text += ", " + fileName + " nicht geschrieben";
             status.SetText(text);
             return {TFailure::Chip, false};
         }
     }
     const uint32_t took = platform::GetTickCount() - started;
-    const bool written = WriteAll(f, ReadBuf, size_t(v) + 1);
-    if (std::fclose(f) != 0 || !written) {
+    const bool written = file.Write(ReadBuf, size_t(v) + 1);
+    if (!file.Commit() || !written) {
         // Never a success text for a file that does not hold the flash.
         status.SetText("Fehler beim Schreiben von " + fileName);
         return {TFailure::File, false};

@@ -91,7 +91,10 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
 
 // Reads offsets 0..v from IniRec.Flash on into ReadBuf and writes them to
 // `fileName`. An end beyond ReadBuf is cut to its 2 MiB, and the final text
-// says so. The file is created before the chip is touched; a file that
-// cannot be created stops the command with nothing sent.
+// says so. The bytes go to a temporary file beside `fileName`, made before
+// the chip is touched (one that cannot be made stops the command with
+// nothing sent), and replace the file only once they are complete: the
+// flash, the v bytes of a failed read, or nothing without a connection.
+// Until then, and after a kill, the old file stays as it was.
 TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
                                const std::string& fileName);

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "core/Commands.h"
 #include "core/ComPort.h"
@@ -392,6 +398,110 @@ TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
         EXPECT_EQ(status_.Text(), "Fehler beim Schreiben von /dev/full");
     }
 }
+
+#ifndef _WIN32
+// Every outcome replaces the old file only once its content is complete: a
+// full read, the v bytes of a failed block, the empty file without a
+// connection. A write that fails (here the file size limit, as on a full
+// disk) leaves the old file byte for byte, and no temporary file behind.
+TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
+    const std::vector<uint8_t> old = {'a', 'l', 't', 0, 0xFF, '\n'};
+    struct Case {
+        const char* name;
+        bool connect;
+        uint32_t failAt;      // address of a refused block, 0: none
+        rlim_t sizeLimit;     // RLIM_INFINITY: none
+        TFailure failure;
+        size_t newSize;       // 0 with `keepsOld`
+        bool keepsOld;
+    };
+    const Case cases[] = {
+        {"complete", true, 0, RLIM_INFINITY, TFailure::None, 0x400, false},
+        {"third block fails", true, 0x08000200, RLIM_INFINITY, TFailure::Chip, 0x3FF, false},
+        {"no connection", false, 0, RLIM_INFINITY, TFailure::Connection, 0, false},
+        {"disk full", true, 0, 0x100, TFailure::File, 0, true},
+        {"disk full after a failed block", true, 0x08000200, 0x100, TFailure::Chip, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip(), c.connect);
+        FillFlash();
+        if (c.failAt) chip().Fault().nackReadAddress = c.failAt;
+        const std::string file = dir_.File("out.bin");
+        { std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), old.size()); }
+
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto prevSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before;
+        limit.rlim_cur = c.sizeLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, prevSignal);
+
+        EXPECT_EQ(out.Failure, c.failure) << status_.Text();
+        const std::vector<uint8_t> data = ReadFile(file);
+        if (c.keepsOld) {
+            EXPECT_EQ(data, old);
+            EXPECT_NE(status_.Text().find(file), std::string::npos) << status_.Text();
+        } else {
+            ASSERT_EQ(data.size(), c.newSize);
+            const size_t fromChip = c.failAt ? c.failAt - 0x08000000 : c.newSize;
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(fromChip), chip().Flash().begin()));
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+// A status line that ends the process, without any clean-up, when the
+// read-out shows a given text: a kill -9 at that point of the read.
+class KillingStatus : public RecordingStatus {
+public:
+    explicit KillingStatus(std::string at) : at_(std::move(at)) {}
+    void Repaint() override {
+        if (Text() == at_) raise(SIGKILL);
+        RecordingStatus::Repaint();
+    }
+
+private:
+    std::string at_;
+};
+
+// kill -9 in the middle of the read: the old file is left byte for byte;
+// the next read-out to that file removes the temporary file the killed one
+// left and replaces the file.
+TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
+    FillFlash();
+    const std::string file = dir_.File("out.bin");
+    const std::string old = "altes Abbild\n";
+    { std::ofstream(file, std::ios::binary) << old; }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        KillingStatus killer("lese $08000400");
+        ReadOutCommand(port(), killer, 0x1FFFF, file);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<uint8_t> kept = ReadFile(file);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
+    auto entries = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir_.Path()),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_EQ(entries(), 2);  // the file and the killed run's temporary file
+
+    const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+    EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+    EXPECT_EQ(ReadFile(file).size(), 0x400u);
+    EXPECT_EQ(entries(), 1);
+}
+
+#endif  // _WIN32
 
 TEST_F(Commands, ProgramAndVerifyTexts) {
     const std::string fw = HexFile(0x300);
