@@ -33,6 +33,18 @@ bool Resync(TComPort& port, std::string& result) {
 
 }  // namespace
 
+bool FitsBelow4GiB(uint32_t start, uint64_t bytes) { return uint64_t(start) + bytes <= 0x100000000ull; }
+
+std::string Beyond4GiBText(uint32_t start, uint64_t bytes) {
+    return "Flash $" + Hex8(start) + " + " + Hex8(uint32_t(bytes > 0xFFFFFFFFull ? 0xFFFFFFFFull : bytes)) +
+           " reicht über 4 GiB";
+}
+
+uint64_t BlankCheckBytes() {
+    const uint64_t limit = std::min<uint64_t>(IniRec.FlashLen, ImageSize);
+    return (limit + kBlock - 1) / kBlock * kBlock;
+}
+
 uint32_t UsedImageLength() {
     uint32_t k = ImageSize;
     while (k > 0 && ImageBuf[k - 1] == 0xFF) --k;
@@ -43,6 +55,10 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
     result = "nichts zu programmieren";
     const uint32_t L = UsedImageLength();
     if (L == 0) return;
+    if (!FitsBelow4GiB(IniRec.Flash, L)) {
+        result = Beyond4GiBText(IniRec.Flash, L);
+        return;
+    }
     for (uint32_t start = 0; start < L;) {
         Show(status, "programmiere $" + Hex8(start));
         const uint32_t n = std::min(kBlock, L - start);
@@ -64,6 +80,10 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
     result = "nichts zu verifizieren";
     const uint32_t L = UsedImageLength();
     if (L == 0) return;
+    if (!FitsBelow4GiB(IniRec.Flash, L)) {
+        result = Beyond4GiBText(IniRec.Flash, L);
+        return;
+    }
     ReadBase = IniRec.Flash;
     for (uint32_t start = 0; start < L;) {
         const uint32_t n = std::min(kBlock, L - start);
@@ -132,6 +152,10 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
 }
 
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
+    if (!FitsBelow4GiB(IniRec.Flash, BlankCheckBytes())) {
+        result = Beyond4GiBText(IniRec.Flash, BlankCheckBytes());
+        return;
+    }
     port.Open();  // re-opens with the component's current settings
     if (!ConnectBootloader(port)) {
         result = "Bootlader reagiert nicht";

@@ -71,6 +71,14 @@ bool LoadFirmware(IStatusBar& status, const std::string& fileName) {
     return true;
 }
 
+// A flash start and a length that would wrap past 4 GiB to address 0 are
+// refused before anything is sent; the status says why.
+bool RefusedPast4GiB(IStatusBar& status, uint64_t bytes) {
+    if (FitsBelow4GiB(IniRec.Flash, bytes)) return false;
+    status.SetText(Beyond4GiBText(IniRec.Flash, bytes));
+    return true;
+}
+
 }  // namespace
 
 void StartApplication(TComPort& port) {
@@ -186,6 +194,7 @@ void TakeTargetFromChipTest(int k) {
 
 TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     Show(status, "verbinde..");
     if (!ConnectBootloader(port)) {
         status.SetText("keine Verbindung.");
@@ -200,6 +209,7 @@ TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::st
 
 TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     status.SetText("verbinde..");
     if (!ConnectBootloader(port)) {
         status.SetText("keine Verbindung.");
@@ -220,6 +230,7 @@ TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, i
 }
 
 TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
+    if (RefusedPast4GiB(status, BlankCheckBytes())) return {TFailure::Range, false};
     std::string result;
     BlankCheck(port, status, result);
     status.SetText(result);
@@ -236,6 +247,9 @@ TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
 TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
                             int32_t eraseMode, int32_t pageCount, bool verify) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    // Before the erase: a chip erased for an image that cannot be written
+    // would be worse off than before.
+    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     Show(status, "Hexdatei gelesen,");
 
     std::string result;
@@ -303,6 +317,9 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
     // from the chip test or a configuration) is read up to ReadBuf's end.
     const bool clipped = v > kLastReadOffset;
     if (clipped) v = kLastReadOffset;
+
+    // The blocks read reach up to 255 bytes beyond v.
+    if (RefusedPast4GiB(status, (uint64_t(v) / kBlock + 1) * kBlock)) return {TFailure::Range, false};
 
     platform::FileReplacement file;
     if (!file.Begin(fileName, /*devicesToo=*/true)) {

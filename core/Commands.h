@@ -18,6 +18,7 @@ enum class TFailure {
     Connection,  // the bootloader did not answer the synchronisation
     Chip,        // the chip refused a command or did not answer in time
     Mismatch,    // verify found a difference, or the chip is not blank
+    Range,       // flash start plus length reach past 4 GiB; nothing was sent
 };
 
 struct TCommandOutcome {

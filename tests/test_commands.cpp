@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/Algorithmen.h"
 #include "core/Commands.h"
 #include "core/ComPort.h"
 #include "core/Inifile.h"
@@ -502,6 +504,67 @@ TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
 }
 
 #endif  // _WIN32
+
+TEST(FlashRange, EndsAtFourGiBAtTheLatest) {
+    const struct {
+        uint32_t start;
+        uint64_t bytes;
+        bool fits;
+    } cases[] = {
+        {0x08000000, 0x200000, true},     {0xFFFFFF00, 0x100, true},
+        {0xFFFFFF00, 0x101, false},       {0xFFFFFF00, 0x3FF, false},
+        {0x00000000, 0x100000000, true},  {0x00000001, 0x100000000, false},
+        {0xFFFFFFFF, 0, true},            {0xFFFFFFFF, 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitsBelow4GiB(c.start, c.bytes), c.fits) << std::hex << c.start << " + " << c.bytes;
+    EXPECT_EQ(Beyond4GiBText(0xFFFFFF00, 0x400), "Flash $FFFFFF00 + 00000400 reicht über 4 GiB");
+}
+
+// A flash start near the top of the 32-bit address space: every command
+// that addresses start + offset refuses a range that would wrap to 0,
+// before anything is sent (AUTO before its erase).
+TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
+    const std::string fw = HexFile(0x400);
+    const struct {
+        const char* name;
+        std::function<TCommandOutcome()> run;
+        uint32_t start;
+        uint64_t bytes;  // as the text shows them
+    } cases[] = {
+        {"program", [&] { return ProgramCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
+        {"verify", [&] { return VerifyCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
+        {"auto", [&] { return AutoCommand(port(), status_, fw, 0, 1, true); }, 0xFFFFFF00, 0x400},
+        {"blank", [&] { return BlankCommand(port(), status_); }, 0xFFFFFF00, 0x400},
+        {"read-out", [&] { return ReadOutCommand(port(), status_, 0x3FF, dir_.File("r.bin")); }, 0xFFFFFF00, 0x400},
+        // 0x80 bytes would fit, but the block read for them would not.
+        {"read-out, last block", [&] { return ReadOutCommand(port(), status_, 0x7F, dir_.File("r.bin")); },
+         0xFFFFFF80, 0x100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench_->ClearTranscript();
+        IniRec.Flash = c.start;
+        IniRec.FlashLen = 0x3FF;
+        const TCommandOutcome out = c.run();
+        EXPECT_EQ(out.Failure, TFailure::Range);
+        EXPECT_FALSE(out.Finished);
+        EXPECT_EQ(status_.Text(), Beyond4GiBText(c.start, c.bytes));
+        EXPECT_TRUE(bench_->SentBytes().empty());
+        EXPECT_FALSE(Exists(dir_.File("r.bin")));
+    }
+    IniRec.Flash = 0xFFFFFF00;
+    bench_->ClearTranscript();
+    // The device operations refuse on their own too.
+    std::string result;
+    ProgramImage(port(), status_, result);
+    EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
+    VerifyImage(port(), status_, result);
+    EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
+    EXPECT_TRUE(bench_->SentBytes().empty());
+}
 
 TEST_F(Commands, ProgramAndVerifyTexts) {
     const std::string fw = HexFile(0x300);

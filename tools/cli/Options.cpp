@@ -62,6 +62,7 @@ int ExitCodeOf(TFailure failure) {
         case TFailure::Connection: return kExitConnection;
         case TFailure::Chip: return kExitChip;
         case TFailure::Mismatch: return kExitMismatch;
+        case TFailure::Range: return kExitUsage;
     }
     return kExitInternal;
 }
