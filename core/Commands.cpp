@@ -4,6 +4,7 @@
 
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
+#include "core/Cp1252.h"
 #include "core/IniImage.h"
 #include "core/IniLoaders.h"
 #include "core/IniSettings.h"
@@ -280,7 +281,9 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
 // --- read-out ----------------------------------------------------------------------
 
 bool ParseReadoutEnd(const std::string& text, uint64_t& number) {
-    std::string upper = text;
+    // The 4th character of the 8-bit text, not the 4th byte of its UTF-8:
+    // in "ä bis 12" that is the 'i', and the 'b' before it is no digit.
+    std::string upper = Utf8ToCp1252(text);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     // The field normally reads "bis " + digits: with "BIS" anywhere in the

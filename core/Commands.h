@@ -82,8 +82,9 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
 // --- read-out --------------------------------------------------------------------
 
 // The last offset to read, as typed into the read-out field ("bis 0001FFFF",
-// "1ff"): upper case, parsing starts at the 4th character when the text
-// holds "BIS" anywhere, every character that is not a hex digit is dropped.
+// "1ff"): upper case, parsing starts at the 4th character (of the 8-bit
+// text; `text` is UTF-8) when the text holds "BIS" anywhere, every
+// character that is not a hex digit is dropped.
 // False when no digit is left or the number needs more than 64 bits.
 bool ParseReadoutEnd(const std::string& text, uint64_t& number);
 // The end offset v for a parsed number: 0 and numbers above 0x1FFFFF mean

@@ -205,6 +205,12 @@ TEST(ReadoutField, EndOffsetRules) {
         {"bis 0000000000000000000012", true, 0x12, 0x12},  // leading zeros do not count
         {"bis FFFFFFFFFFFFFFFF", true, UINT64_MAX, 0x20000},
         {"bis 10000000000000000", false, 0, 0},        // 65 bits
+        // The 4th character of the 8-bit text, not the 4th UTF-8 byte: the
+        // 'b' of "bis" stands before it and is no digit.
+        {"ä bis 12", true, 0x12, 0x12},
+        {"€bis 5", true, 0x5, 0x5},
+        {"✓bis 7", true, 0x7, 0x7},                   // not in Windows-1252: one '?'
+        {"bisä1ff", true, 0x1FF, 0x1FF},               // 'ä' is dropped like any other
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
