@@ -177,7 +177,7 @@ int RunOnePort(const Options& o) {
             o.end ? *o.end : "bis " + Hex8(IniRec.FlashLen ? IniRec.FlashLen - 1 : 0);
         uint64_t number = 0;
         if (!ParseReadoutEnd(endText, number)) {
-            std::fprintf(stderr, "END: '%s' holds no hex end offset\n", endText.c_str());
+            std::fprintf(stderr, "END: '%s' enthält keine Hex-Endadresse\n", endText.c_str());
             return kExitUsage;
         }
         const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
@@ -197,7 +197,7 @@ int RunOnePort(const Options& o) {
         return kExitOk;
     }
     if (c == "terminal") return RunTerminal(port, o);
-    std::fprintf(stderr, "unknown command %s\n", c.c_str());
+    std::fprintf(stderr, "unbekannter Befehl %s\n", c.c_str());
     return kExitUsage;
 }
 
