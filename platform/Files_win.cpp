@@ -42,7 +42,6 @@ std::string ErrorText(DWORD err) {
     switch (err) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return "kein Platz auf dem Datenträger";
-        case ERROR_DISK_QUOTA_EXCEEDED: return "Kontingent des Benutzers erschöpft";
         case ERROR_TOO_MANY_OPEN_FILES: return "zu viele offene Dateien";
         case ERROR_ACCESS_DENIED: return "keine Berechtigung";
         case ERROR_WRITE_PROTECT: return "Datenträger schreibgeschützt";
