@@ -182,7 +182,12 @@ bool FileReplacement::Begin(const std::string& name, bool devicesToo, std::strin
         return false;
     }
     auto s = std::make_unique<State>();
-    if (!FollowLinks(name, s->path)) {
+    // Asked by name first: a link such as /dev/stdout leads through
+    // /proc/self/fd to a pipe that only the kernel can follow.
+    struct stat named {};
+    if (devicesToo && stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode))
+        s->path = name;
+    else if (!FollowLinks(name, s->path)) {
         SetReason(reason, ErrorText(errno));
         return false;
     }

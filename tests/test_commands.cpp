@@ -464,6 +464,25 @@ TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
     }
 }
 
+// A pipe has no old content to keep: it is written directly, also when it
+// is named through a link only the kernel can follow (/dev/stdout leads to
+// /proc/self/fd/1, and that to "pipe:[...]").
+TEST_F(Commands, ReadOutIntoAPipeWritesDirectly) {
+    FillFlash();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const TCommandOutcome out =
+        ReadOutCommand(port(), status_, 0xFF, "/proc/self/fd/" + std::to_string(fds[1]));
+    close(fds[1]);
+    std::vector<uint8_t> got(0x200);
+    size_t n = 0;
+    for (ssize_t r; (r = read(fds[0], got.data() + n, got.size() - n)) > 0;) n += size_t(r);
+    close(fds[0]);
+    EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+    ASSERT_EQ(n, 0x100u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 0x100, chip().Flash().begin()));
+}
+
 // A status line that ends the process, without any clean-up, when the
 // read-out shows a given text: a kill -9 at that point of the read.
 class KillingStatus : public RecordingStatus {
