@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -87,6 +88,9 @@ std::string SerialDevicePath(int port);
 // changing its settings under the holder. Always false where the OS's own
 // open is exclusive (Windows) and for serial servers.
 bool PortHeldByOtherProcess(int port);
+// The same for many ports with one look at the processes: those of `ports`
+// that another process holds, in their order.
+std::vector<int> PortsHeldByOtherProcesses(const std::vector<int>& ports);
 
 // A device named directly (such as /dev/serial/by-id/...) for one port
 // number; it takes precedence over the number rule above. An empty path

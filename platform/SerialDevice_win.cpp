@@ -154,6 +154,7 @@ private:
 // The open is exclusive: a port that another program holds fails to open
 // and is left out by that alone, untouched.
 bool PortHeldByOtherProcess(int) { return false; }
+std::vector<int> PortsHeldByOtherProcesses(const std::vector<int>&) { return {}; }
 
 std::string SerialDevicePath(int port) {
     if (port < 0) return {};

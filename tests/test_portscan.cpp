@@ -105,6 +105,7 @@ TEST(PortScan, PortHeldByAnotherProcessIsLeftAlone) {
     TComPort port;
     EXPECT_TRUE(platform::PortHeldByOtherProcess(201));
     EXPECT_FALSE(platform::PortHeldByOtherProcess(202));
+    EXPECT_EQ(platform::PortsHeldByOtherProcesses({200, 201, 202}), std::vector<int>{201});
     const std::vector<int32_t> found = ScanPorts(port, 200, 202);
 
     termios after{};
