@@ -37,6 +37,18 @@ std::string StoppedText() { return "abgebrochen"; }
 std::string StoppedText(uint32_t at) { return "abgebrochen bei $" + Hex8(at); }
 bool IsStopped(const std::string& result) { return result.rfind("abgebrochen", 0) == 0; }
 
+bool FitsBelow4GiB(uint32_t start, uint64_t bytes) { return uint64_t(start) + bytes <= 0x100000000ull; }
+
+std::string Beyond4GiBText(uint32_t start, uint64_t bytes) {
+    return "Flash $" + Hex8(start) + " + " + Hex8(uint32_t(bytes > 0xFFFFFFFFull ? 0xFFFFFFFFull : bytes)) +
+           " reicht über 4 GiB";
+}
+
+uint64_t BlankCheckBytes() {
+    const uint64_t limit = std::min<uint64_t>(IniRec.FlashLen, ImageSize);
+    return (limit + kBlock - 1) / kBlock * kBlock;
+}
+
 uint32_t UsedImageLength() {
     uint32_t k = ImageSize;
     while (k > 0 && ImageBuf[k - 1] == 0xFF) --k;
@@ -47,6 +59,10 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
     result = "nichts zu programmieren";
     const uint32_t L = UsedImageLength();
     if (L == 0) return;
+    if (!FitsBelow4GiB(IniRec.Flash, L)) {
+        result = Beyond4GiBText(IniRec.Flash, L);
+        return;
+    }
     for (uint32_t start = 0; start < L;) {
         if (status.StopRequested()) {
             result = StoppedText(start);
@@ -72,6 +88,10 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
     result = "nichts zu verifizieren";
     const uint32_t L = UsedImageLength();
     if (L == 0) return;
+    if (!FitsBelow4GiB(IniRec.Flash, L)) {
+        result = Beyond4GiBText(IniRec.Flash, L);
+        return;
+    }
     ReadBase = IniRec.Flash;
     for (uint32_t start = 0; start < L;) {
         if (status.StopRequested()) {
@@ -154,6 +174,10 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
 }
 
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
+    if (!FitsBelow4GiB(IniRec.Flash, BlankCheckBytes())) {
+        result = Beyond4GiBText(IniRec.Flash, BlankCheckBytes());
+        return;
+    }
     port.Open();  // re-opens with the component's current settings
     if (!ConnectBootloader(port)) {
         result = "Bootlader reagiert nicht";

@@ -18,6 +18,16 @@ std::string StoppedText();
 std::string StoppedText(uint32_t at);
 bool IsStopped(const std::string& result);
 
+// Chip addresses are 32 bits: `bytes` bytes from `start` on must end at
+// 0xFFFFFFFF at the latest, or the next block would go to address 0. The
+// operations refuse such a range before they send anything.
+bool FitsBelow4GiB(uint32_t start, uint64_t bytes);
+// The failure text for a range that does not fit.
+std::string Beyond4GiBText(uint32_t start, uint64_t bytes);
+// The bytes that the blank check reads from IniRec.Flash on: the flash
+// length (at most ReadBuf's 2 MiB) in whole blocks.
+uint64_t BlankCheckBytes();
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& result);
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& result);
 void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,

@@ -1,10 +1,10 @@
 #include "core/Commands.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
+#include "core/Cp1252.h"
 #include "core/IniImage.h"
 #include "core/IniLoaders.h"
 #include "core/IniSettings.h"
@@ -79,8 +79,12 @@ TCommandOutcome EndStopped(IStatusBar& status, const std::string& result) {
     return {TFailure::Stopped, false};
 }
 
-bool WriteAll(std::FILE* f, const uint8_t* data, size_t n) {
-    return n == 0 || std::fwrite(data, 1, n, f) == n;
+// A flash start and a length that would wrap past 4 GiB to address 0 are
+// refused before anything is sent; the status says why.
+bool RefusedPast4GiB(IStatusBar& status, uint64_t bytes) {
+    if (FitsBelow4GiB(IniRec.Flash, bytes)) return false;
+    status.SetText(Beyond4GiBText(IniRec.Flash, bytes));
+    return true;
 }
 
 }  // namespace
@@ -198,6 +202,7 @@ void TakeTargetFromChipTest(int k) {
 
 TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     Show(status, "verbinde..");
     if (!ConnectBootloader(port)) {
         status.SetText("keine Verbindung.");
@@ -213,6 +218,7 @@ TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::st
 
 TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     status.SetText("verbinde..");
     if (!ConnectBootloader(port)) {
         status.SetText("keine Verbindung.");
@@ -235,6 +241,7 @@ TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, i
 }
 
 TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
+    if (RefusedPast4GiB(status, BlankCheckBytes())) return {TFailure::Range, false};
     std::string result;
     BlankCheck(port, status, result);
     if (IsStopped(result)) return EndStopped(status, result);
@@ -252,6 +259,9 @@ TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
 TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
                             int32_t eraseMode, int32_t pageCount, bool verify) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    // Before the erase: a chip erased for an image that cannot be written
+    // would be worse off than before.
+    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     Show(status, "Hexdatei gelesen,");
 
     std::string result;
@@ -287,7 +297,9 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
 // --- read-out ----------------------------------------------------------------------
 
 bool ParseReadoutEnd(const std::string& text, uint64_t& number) {
-    std::string upper = text;
+    // The 4th character of the 8-bit text, not the 4th byte of its UTF-8:
+    // in "ä bis 12" that is the 'i', and the 'b' before it is no digit.
+    std::string upper = Utf8ToCp1252(text);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     // The field normally reads "bis " + digits: with "BIS" anywhere in the
@@ -325,15 +337,19 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
     const bool clipped = v > kLastReadOffset;
     if (clipped) v = kLastReadOffset;
 
-    std::FILE* f = fileName.empty() ? nullptr : platform::OpenFile(fileName, "wb");
-    if (!f) {
+    // The blocks read reach up to 255 bytes beyond v.
+    if (RefusedPast4GiB(status, (uint64_t(v) / kBlock + 1) * kBlock)) return {TFailure::Range, false};
+
+    platform::FileReplacement file;
+    if (!file.Begin(fileName, /*devicesToo=*/true)) {
         status.SetText(fileName + " kann nicht angelegt werden");
         return {TFailure::File, false};
     }
     status.SetText("verbinde..");
     if (!ConnectBootloader(port)) {
         status.SetText("keine Verbindung.");
-        std::fclose(f);
+        // The empty file is this outcome's content.
+        file.Commit();
         return {TFailure::Connection, false};
     }
 
@@ -341,9 +357,9 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
     std::memset(ReadBuf, 0xFF, ImageSize);
     const uint32_t started = platform::GetTickCount();
     for (uint32_t offset = 0; offset <= v; offset += kBlock) {
-        // A stopped read-out writes nothing: the file keeps what it held.
+        // A stopped read-out replaces nothing: the file keeps what it held.
         if (status.StopRequested()) {
-            std::fclose(f);
+            file.Discard();
             return EndStopped(status, StoppedText(ReadBase + offset));
         }
         Show(status, "lese $" + Hex8(ReadBase + offset));
@@ -351,15 +367,15 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
         if (!ReadMemory(port, ReadBase + offset, int32_t(kBlock), error)) {
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
-            const bool written = WriteAll(f, ReadBuf, v);
-            if (std::fclose(f) != 0 || !written) text += ", " + fileName + " nicht geschrieben";
+            const bool written = file.Write(ReadBuf, v);
+            if (!file.Commit() || !written) text += ", " + fileName + " nicht geschrieben";
             status.SetText(text);
             return {TFailure::Chip, false};
         }
     }
     const uint32_t took = platform::GetTickCount() - started;
-    const bool written = WriteAll(f, ReadBuf, size_t(v) + 1);
-    if (std::fclose(f) != 0 || !written) {
+    const bool written = file.Write(ReadBuf, size_t(v) + 1);
+    if (!file.Commit() || !written) {
         // Never a success text for a file that does not hold the flash.
         status.SetText("Fehler beim Schreiben von " + fileName);
         return {TFailure::File, false};

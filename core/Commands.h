@@ -19,6 +19,7 @@ enum class TFailure {
     Chip,        // the chip refused a command or did not answer in time
     Mismatch,    // verify found a difference, or the chip is not blank
     Stopped,     // the user stopped it (the status line's StopRequested)
+    Range,       // flash start plus length reach past 4 GiB; nothing was sent
 };
 
 struct TCommandOutcome {
@@ -84,8 +85,9 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
 // --- read-out --------------------------------------------------------------------
 
 // The last offset to read, as typed into the read-out field ("bis 0001FFFF",
-// "1ff"): upper case, parsing starts at the 4th character when the text
-// holds "BIS" anywhere, every character that is not a hex digit is dropped.
+// "1ff"): upper case, parsing starts at the 4th character (of the 8-bit
+// text; `text` is UTF-8) when the text holds "BIS" anywhere, every
+// character that is not a hex digit is dropped.
 // False when no digit is left or the number needs more than 64 bits.
 bool ParseReadoutEnd(const std::string& text, uint64_t& number);
 // The end offset v for a parsed number: 0 and numbers above 0x1FFFFF mean
@@ -94,7 +96,10 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
 
 // Reads offsets 0..v from IniRec.Flash on into ReadBuf and writes them to
 // `fileName`. An end beyond ReadBuf is cut to its 2 MiB, and the final text
-// says so. The file is created before the chip is touched; a file that
-// cannot be created stops the command with nothing sent.
+// says so. The bytes go to a temporary file beside `fileName`, made before
+// the chip is touched (one that cannot be made stops the command with
+// nothing sent), and replace the file only once they are complete: the
+// flash, the v bytes of a failed read, or nothing without a connection.
+// Until then, and after a kill, the old file stays as it was.
 TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
                                const std::string& fileName);

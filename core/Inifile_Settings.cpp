@@ -187,7 +187,7 @@ std::string ConfigText() {
 
 bool WriteConfig(const std::string& fileName, std::string* reason) {
     if (fileName.empty()) {
-        if (reason) *reason = "no file name";
+        if (reason) *reason = "kein Dateiname";
         return false;
     }
     // The whole text first: whichever way the file is written, nothing half

@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <vector>
 
 #include "core/IniSettings.h"
 #include "core/Status.h"
 #include "core/LoLevel.h"
+#include "core/PortScan.h"
 #include "core/TextUtil.h"
 #include "gui/CommandRunner.h"
 #include "gui/VclComboBox.h"
@@ -25,28 +27,23 @@ void TMainForm::PortSetupButtonClick() {
 }
 
 // Rebuilds the list "COM 1" ... "COM 99". With "COM's scannen" ticked only
-// the ports that open are listed; the port this program had open is closed
-// by the first probe and found like any other. HWChanged then opens the
-// port that the text names.
+// the ports that ScanPorts found are listed (the port this program had open
+// among them). HWChanged then opens the port that the text names.
 void TMainForm::ComAktuButtonClick() {
-    ComAktuButton->repaint();
     const std::string kept = PortComboBox->Text();
     PortComboBox->Clear();
-    const bool scan = CbCOMScan->isChecked();
     int32_t lastFound = 0;
-    for (int32_t n = 1; n <= 99; ++n) {
-        const std::string name = "COM " + Dec(n);
-        if (!scan) {
-            PortComboBox->AddItem(name);
-            continue;
-        }
-        ComPort.SetPort(n);
-        ComPort.Open();
-        if (ComPort.Opened()) {
-            PortComboBox->AddItem(name);
+    if (CbCOMScan->isChecked()) {
+        // 99 opens take a while, on serial servers seconds: off the window's
+        // thread like every command.
+        std::vector<int32_t> found;
+        runner_->Run([&](IStatusBar&) { found = ScanPorts(ComPort, 1, 99); });
+        for (int32_t n : found) {
+            PortComboBox->AddItem("COM " + Dec(n));
             lastFound = n;
-            ComPort.Close();
         }
+    } else {
+        for (int32_t n = 1; n <= 99; ++n) PortComboBox->AddItem("COM " + Dec(n));
     }
     if (!kept.empty())
         PortComboBox->SetText(kept);

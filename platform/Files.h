@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -37,14 +38,46 @@ std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t
 // TooLarge and `bytes` is then left empty.
 FileStatus ReadRegularFile(const std::string& name, uint64_t maxBytes, std::string& bytes);
 
-// Replaces the contents of `name` with `bytes`.
-// - A symbolic link stays a link: the file it leads to is written.
-// - The new text goes to a temporary file beside that file and is renamed
-//   over it, so a failed write leaves the old file whole. The old file's
-//   mode (and, when the process may, its owner) carry over.
-// - When that folder refuses the temporary file, the file is written in
-//   place, provided it can be opened for writing.
-// False with a short reason (for a log line) when the file was not written.
+// A file that takes the place of `name` only once it is whole: the bytes go
+// to a temporary file beside the file that `name` leads to, and Commit
+// renames that over it. Until then, and whenever something fails, the old
+// file stays byte for byte.
+// - A symbolic link stays a link: the file it leads to is replaced.
+// - The old file's mode (and, on POSIX, its owner) carry over; a file whose
+//   owner cannot be kept is not replaced at all.
+// - Temporary files of ours that a killed process left beside the file are
+//   removed when the next replacement begins.
+// - There is no fallback that writes the file in place: when no temporary
+//   file can be made, nothing is written.
+// Reasons are short German texts for a status or log line.
+class FileReplacement {
+public:
+    FileReplacement();
+    ~FileReplacement();  // discards what was not committed
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Makes the temporary file. With `devicesToo` an existing device or
+    // pipe is written directly (it has no contents to lose); otherwise
+    // anything but a regular file is refused.
+    bool Begin(const std::string& name, bool devicesToo = false, std::string* reason = nullptr);
+    // Appends bytes; a failure is kept and reported by Commit.
+    bool Write(const void* data, size_t n);
+    // Syncs the data, renames it over the file and syncs the folder.
+    bool Commit(std::string* reason = nullptr);
+    // Removes the temporary file; the old file stays as it was.
+    void Discard();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Replaces the contents of `name` with `bytes` through a FileReplacement;
+// only regular files (or a name still to be made) are replaced.
+// False with a short German reason (for a log line) when the file was not
+// written; the old file is then unchanged.
 bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason = nullptr);
 
 }  // namespace platform

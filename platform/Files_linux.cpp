@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +15,10 @@ FileStatus StatusOfErrno(int err) {
     return (err == ENOENT || err == ENOTDIR) ? FileStatus::Missing : FileStatus::Unreadable;
 }
 
-void SetReason(std::string* reason, const std::string& what, int err) {
-    if (reason) *reason = what + std::strerror(err);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, const char* bytes, size_t n) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < n) {
+        const ssize_t w = write(fd, bytes + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             if (w == 0) errno = EIO;
@@ -53,24 +51,75 @@ bool FollowLinks(const std::string& name, std::string& target) {
     return false;
 }
 
-bool WriteInPlace(const std::string& path, const std::string& bytes, std::string* reason) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        SetReason(reason, "", errno);
-        return false;
+// What went wrong, in the program's language; strerror would answer in
+// English (or in whatever the C locale says).
+std::string ErrorText(int err) {
+    switch (err) {
+        case ENOSPC: return "kein Platz auf dem Datenträger";
+        case EDQUOT: return "Kontingent des Benutzers erschöpft";
+        case EMFILE:
+        case ENFILE: return "zu viele offene Dateien";
+        case EACCES:
+        case EPERM: return "keine Berechtigung";
+        case EROFS: return "Dateisystem nur lesbar";
+        case ENOENT: return "Ordner oder Datei fehlt";
+        case ENOTDIR: return "ein Teil des Pfads ist kein Ordner";
+        case ELOOP: return "Schleife aus symbolischen Links";
+        case ENAMETOOLONG: return "Name zu lang";
+        case EFBIG: return "Datei zu groß";
+        case EISDIR: return "ist ein Ordner";
+        case EIO: return "Ein-/Ausgabefehler";
+        case EBUSY:
+        case ETXTBSY: return "Datei belegt";
+        case EXDEV: return "anderes Dateisystem";
+        default: return "Systemfehler " + std::to_string(err);
     }
-    bool ok = WriteAll(fd, bytes);
-    int err = errno;
-    if (ok && fsync(fd) != 0 && errno != EINVAL) {
-        ok = false;
-        err = errno;
+}
+
+void SetReason(std::string* reason, const std::string& text) {
+    if (reason) *reason = text;
+}
+
+bool AllDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Temporary files are named ".<file>.<pid>.<n>.tmp~". Those of a process
+// that no longer runs were left by a kill (or a crash) and are removed; a
+// running process may be saving right now and keeps its own.
+void RemoveStaleTemps(const std::string& dir, const std::string& base) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const std::string prefix = "." + base + ".";
+    const std::string suffix = ".tmp~";
+    while (const dirent* e = readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry.size() <= prefix.size() + suffix.size() || entry.rfind(prefix, 0) != 0 ||
+            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string middle =
+            entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+        const size_t dot = middle.find('.');
+        if (dot == std::string::npos || !AllDigits(middle.substr(0, dot)) ||
+            !AllDigits(middle.substr(dot + 1)) || dot > 9)
+            continue;
+        const pid_t pid = pid_t(std::stol(middle.substr(0, dot)));
+        if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = dir + entry;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
     }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) SetReason(reason, "", err);
-    return ok;
+    closedir(d);
+}
+
+void SyncFolder(const std::string& dir) {
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fsync(fd);  // some file systems cannot; the rename stands all the same
+    close(fd);
 }
 
 }  // namespace
@@ -113,65 +162,145 @@ std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t
     return f;
 }
 
-bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason) {
+struct FileReplacement::State {
+    std::string path;  // the file to replace, links followed
+    std::string dir;   // its folder, with a trailing slash (empty: the current one)
+    std::string temp;  // empty when writing directly into a device or pipe
+    int fd = -1;
+    int error = 0;  // the first write error
+};
+
+FileReplacement::FileReplacement() = default;
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+bool FileReplacement::Begin(const std::string& name, bool devicesToo, std::string* reason) {
+    Discard();
     if (reason) reason->clear();
     if (name.empty()) {
-        if (reason) *reason = "no file name";
+        SetReason(reason, "kein Dateiname");
         return false;
     }
-    std::string path;
-    if (!FollowLinks(name, path)) {
-        SetReason(reason, "", errno);
+    auto s = std::make_unique<State>();
+    // Asked by name first: a link such as /dev/stdout leads through
+    // /proc/self/fd to a pipe that only the kernel can follow.
+    struct stat named {};
+    if (devicesToo && stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode))
+        s->path = name;
+    else if (!FollowLinks(name, s->path)) {
+        SetReason(reason, ErrorText(errno));
         return false;
     }
     struct stat old {};
-    const bool exists = stat(path.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) {
-        if (reason) *reason = S_ISDIR(old.st_mode) ? "is a folder" : "is not a regular file";
+    const bool exists = stat(s->path.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        SetReason(reason, "ist ein Ordner");
         return false;
     }
-
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp;
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; ++i) {
-        temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(i) + ".tmp~";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+    if (exists && !S_ISREG(old.st_mode)) {
+        if (!devicesToo) {
+            SetReason(reason, "keine reguläre Datei");
+            return false;
+        }
+        // Non-blocking, so that a pipe without reader fails instead of
+        // waiting; the writes then block as usual.
+        s->fd = open(s->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (s->fd < 0) {
+            SetReason(reason, ErrorText(errno));
+            return false;
+        }
+        const int flags = fcntl(s->fd, F_GETFL);
+        if (flags >= 0) (void)fcntl(s->fd, F_SETFL, flags & ~O_NONBLOCK);
+        state_ = std::move(s);
+        return true;
     }
-    // A folder that takes no new file (while the file itself is writable):
-    // the only way left is to write the file where it is.
-    if (fd < 0) return WriteInPlace(path, bytes, reason);
 
-    bool keepsOwner = true;
+    const size_t slash = s->path.rfind('/');
+    s->dir = slash == std::string::npos ? std::string() : s->path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? s->path : s->path.substr(slash + 1);
+    RemoveStaleTemps(s->dir, base);
+    for (int i = 0; i < 100 && s->fd < 0; ++i) {
+        s->temp = s->dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(i) + ".tmp~";
+        s->fd = open(s->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (s->fd < 0 && errno != EEXIST) break;
+    }
+    if (s->fd < 0) {
+        SetReason(reason, "keine temporäre Datei möglich (" + ErrorText(errno) + ")");
+        return false;
+    }
     if (exists) {
-        if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0)
-            keepsOwner = false;
+        // The file keeps its owner; one that this process cannot give it
+        // stays as it is rather than becoming ours.
+        if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+            fchown(s->fd, old.st_uid, old.st_gid) != 0) {
+            close(s->fd);
+            unlink(s->temp.c_str());
+            SetReason(reason, "gehört einem anderen Benutzer");
+            return false;
+        }
         // After the owner: a change of owner clears set-id bits.
-        (void)fchmod(fd, old.st_mode & 07777);
+        (void)fchmod(s->fd, old.st_mode & 07777);
     }
-    bool ok = keepsOwner && WriteAll(fd, bytes) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
+    state_ = std::move(s);
+    return true;
+}
+
+bool FileReplacement::Write(const void* data, size_t n) {
+    if (!state_ || state_->fd < 0) return false;
+    if (state_->error != 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(state_->fd, static_cast<const char*>(data), n)) {
+        state_->error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileReplacement::Commit(std::string* reason) {
+    if (reason) reason->clear();
+    if (!state_ || state_->fd < 0) {
+        SetReason(reason, "nicht angelegt");
+        return false;
+    }
+    State& s = *state_;
+    int err = s.error;
+    // Devices and pipes cannot sync; EINVAL says just that.
+    if (err == 0 && fsync(s.fd) != 0 && !(s.temp.empty() && (errno == EINVAL || errno == EROFS)))
         err = errno;
+    if (close(s.fd) != 0 && err == 0) err = errno;
+    s.fd = -1;
+    if (err != 0) {
+        if (!s.temp.empty()) unlink(s.temp.c_str());
+        SetReason(reason, "Schreibfehler (" + ErrorText(err) + ")");
+        state_.reset();
+        return false;
     }
-    if (!keepsOwner) {
-        // Renaming would hand someone else's file to us; write it in place.
-        unlink(temp.c_str());
-        return WriteInPlace(path, bytes, reason);
+    if (!s.temp.empty()) {
+        if (rename(s.temp.c_str(), s.path.c_str()) != 0) {
+            err = errno;
+            unlink(s.temp.c_str());
+            SetReason(reason, "Umbenennen fehlgeschlagen (" + ErrorText(err) + ")");
+            state_.reset();
+            return false;
+        }
+        SyncFolder(s.dir);
     }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        SetReason(reason, "", err);
-    }
-    return ok;
+    state_.reset();
+    return true;
+}
+
+void FileReplacement::Discard() {
+    if (!state_) return;
+    if (state_->fd >= 0) close(state_->fd);
+    if (!state_->temp.empty()) unlink(state_->temp.c_str());
+    state_.reset();
+}
+
+bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason) {
+    FileReplacement file;
+    if (!file.Begin(name, false, reason)) return false;
+    file.Write(bytes.data(), bytes.size());
+    return file.Commit(reason);
 }
 
 }  // namespace platform

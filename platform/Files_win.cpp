@@ -36,32 +36,147 @@ std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t
     return f;
 }
 
-bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason) {
+namespace {
+
+std::string ErrorText(DWORD err) {
+    switch (err) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "kein Platz auf dem Datenträger";
+        case ERROR_TOO_MANY_OPEN_FILES: return "zu viele offene Dateien";
+        case ERROR_ACCESS_DENIED: return "keine Berechtigung";
+        case ERROR_WRITE_PROTECT: return "Datenträger schreibgeschützt";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "Ordner oder Datei fehlt";
+        case ERROR_CANT_RESOLVE_FILENAME: return "Schleife aus symbolischen Links";
+        case ERROR_FILENAME_EXCED_RANGE: return "Name zu lang";
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return "Datei belegt";
+        default: return "Systemfehler " + std::to_string(err);
+    }
+}
+
+void SetReason(std::string* reason, const std::string& text) {
+    if (reason) *reason = text;
+}
+
+}  // namespace
+
+struct FileReplacement::State {
+    std::wstring path;
+    std::wstring temp;  // empty when writing directly into a device
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = 0;  // the first write error
+};
+
+FileReplacement::FileReplacement() = default;
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+bool FileReplacement::Begin(const std::string& name, bool devicesToo, std::string* reason) {
+    Discard();
     if (reason) reason->clear();
     if (name.empty()) {
-        if (reason) *reason = "no file name";
+        SetReason(reason, "kein Dateiname");
         return false;
     }
-    const std::string temp = name + ".tmp~";
-    std::FILE* f = OpenFile(temp, "wb");
-    bool inPlace = f == nullptr;
-    if (inPlace) f = OpenFile(name, "wb");
-    if (f == nullptr) {
-        if (reason) *reason = "cannot be created";
+    auto s = std::make_unique<State>();
+    s->path = win::Widen(name);
+    const DWORD attr = GetFileAttributesW(s->path.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetReason(reason, "ist ein Ordner");
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!inPlace) {
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DEVICE)) {
+        if (!devicesToo) {
+            SetReason(reason, "keine reguläre Datei");
+            return false;
+        }
+        s->h = CreateFileW(s->path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (s->h == INVALID_HANDLE_VALUE) {
+            SetReason(reason, ErrorText(GetLastError()));
+            return false;
+        }
+        state_ = std::move(s);
+        return true;
+    }
+    // One name per file: a temporary file that a killed run left behind is
+    // simply written over.
+    s->temp = s->path + L".tmp~";
+    s->h = CreateFileW(s->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s->h == INVALID_HANDLE_VALUE) {
+        SetReason(reason, "keine temporäre Datei möglich (" + ErrorText(GetLastError()) + ")");
+        return false;
+    }
+    state_ = std::move(s);
+    return true;
+}
+
+bool FileReplacement::Write(const void* data, size_t n) {
+    if (!state_ || state_->h == INVALID_HANDLE_VALUE || state_->error != 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
+        DWORD done = 0;
+        if (!WriteFile(state_->h, p, chunk, &done, nullptr) || done == 0) {
+            state_->error = GetLastError();
+            if (state_->error == 0) state_->error = ERROR_WRITE_FAULT;
+            return false;
+        }
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+bool FileReplacement::Commit(std::string* reason) {
+    if (reason) reason->clear();
+    if (!state_ || state_->h == INVALID_HANDLE_VALUE) {
+        SetReason(reason, "nicht angelegt");
+        return false;
+    }
+    State& s = *state_;
+    DWORD err = s.error;
+    if (err == 0 && !s.temp.empty() && !FlushFileBuffers(s.h)) err = GetLastError();
+    if (!CloseHandle(s.h) && err == 0) err = GetLastError();
+    s.h = INVALID_HANDLE_VALUE;
+    if (err != 0) {
+        if (!s.temp.empty()) DeleteFileW(s.temp.c_str());
+        SetReason(reason, "Schreibfehler (" + ErrorText(err) + ")");
+        state_.reset();
+        return false;
+    }
+    if (!s.temp.empty()) {
         // ReplaceFile keeps the old file's attributes and security.
-        if (ok && GetFileAttributesW(win::Widen(name).c_str()) != INVALID_FILE_ATTRIBUTES)
-            ok = ReplaceFileW(win::Widen(name).c_str(), win::Widen(temp).c_str(), nullptr, 0, nullptr, nullptr) != 0;
-        else if (ok)
-            ok = MoveFileExW(win::Widen(temp).c_str(), win::Widen(name).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        if (!ok) DeleteFileW(win::Widen(temp).c_str());
+        const bool replaced =
+            GetFileAttributesW(s.path.c_str()) != INVALID_FILE_ATTRIBUTES
+                ? ReplaceFileW(s.path.c_str(), s.temp.c_str(), nullptr, 0, nullptr, nullptr) != 0
+                : MoveFileExW(s.temp.c_str(), s.path.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!replaced) {
+            err = GetLastError();
+            DeleteFileW(s.temp.c_str());
+            SetReason(reason, "Umbenennen fehlgeschlagen (" + ErrorText(err) + ")");
+            state_.reset();
+            return false;
+        }
     }
-    if (!ok && reason) *reason = "write failed";
-    return ok;
+    state_.reset();
+    return true;
+}
+
+void FileReplacement::Discard() {
+    if (!state_) return;
+    if (state_->h != INVALID_HANDLE_VALUE) CloseHandle(state_->h);
+    if (!state_->temp.empty()) DeleteFileW(state_->temp.c_str());
+    state_.reset();
+}
+
+bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason) {
+    FileReplacement file;
+    if (!file.Begin(name, false, reason)) return false;
+    file.Write(bytes.data(), bytes.size());
+    return file.Commit(reason);
 }
 
 }  // namespace platform

@@ -11,7 +11,8 @@ void SetExecutableDirForTesting(const std::string& dir);
 char PathDelimiter();
 
 // A file of that name exists; a folder does not count, an empty name never.
-// A link loop counts: the name is there, it merely cannot be read.
+// Links count by what they lead to: a link loop or a dangling link is
+// missing.
 bool FileExists(const std::string& name);
 
 // --- folders of an installed program ------------------------------------

@@ -28,10 +28,9 @@ char PathDelimiter() { return '/'; }
 bool FileExists(const std::string& name) {
     if (name.empty()) return false;
     struct stat st {};
-    if (stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
-    // A link loop is there, just not readable: callers report it as such
-    // rather than as missing (and never write over it).
-    return errno == ELOOP;
+    // A link loop or a dangling link leads to no file: it counts as
+    // missing, so that a save goes to a file that can take it.
+    return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace os

@@ -31,8 +31,19 @@ char PathDelimiter() { return '\\'; }
 
 bool FileExists(const std::string& name) {
     if (name.empty()) return false;
-    const DWORD attr = GetFileAttributesW(win::Widen(name).c_str());
-    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+    const std::wstring wide = win::Widen(name);
+    const DWORD attr = GetFileAttributesW(wide.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    // The attributes are the link's own: a link that leads nowhere (a loop,
+    // a missing target) counts as missing.
+    const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool file = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return file;
 }
 
 }  // namespace os

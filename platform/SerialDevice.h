@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -80,6 +81,16 @@ int PortNumberOfName(const std::string& name);
 // beside the executable if present, else ttyUSB/ttyACM/ttyS by range);
 // empty when the number has none.
 std::string SerialDevicePath(int port);
+
+// Another process holds the device of this port number open (Linux: as
+// fuser finds it, through /proc; holders this process may not look at stay
+// unseen). A port scan leaves such a port alone instead of opening it and
+// changing its settings under the holder. Always false where the OS's own
+// open is exclusive (Windows) and for serial servers.
+bool PortHeldByOtherProcess(int port);
+// The same for many ports with one look at the processes: those of `ports`
+// that another process holds, in their order.
+std::vector<int> PortsHeldByOtherProcesses(const std::vector<int>& ports);
 
 // A device named directly (such as /dev/serial/by-id/...) for one port
 // number; it takes precedence over the number rule above. An empty path

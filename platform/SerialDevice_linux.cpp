@@ -8,6 +8,7 @@
 
 #include <asm/termbits.h>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -255,6 +256,46 @@ std::string SerialDevicePath(int port) {
     if (port >= 33 && port <= 64) return "/dev/ttyS" + std::to_string(port - 33);
     return {};
 }
+
+std::vector<int> PortsHeldByOtherProcesses(const std::vector<int>& ports) {
+    // The devices behind the numbers; most numbers lead to none.
+    std::vector<std::pair<int, dev_t>> devices;
+    for (int port : ports) {
+        const std::string path = SerialDevicePath(port);
+        struct stat st {};
+        if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+            devices.push_back({port, st.st_rdev});
+    }
+    std::vector<bool> held(devices.size(), false);
+    DIR* proc = devices.empty() ? nullptr : opendir("/proc");
+    if (proc) {
+        const std::string self = std::to_string(getpid());
+        while (const dirent* p = readdir(proc)) {
+            const std::string pid = p->d_name;
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+                continue;
+            const std::string fdDir = "/proc/" + pid + "/fd/";
+            DIR* fds = opendir(fdDir.c_str());
+            if (!fds) continue;  // gone, or not ours to look at
+            while (const dirent* f = readdir(fds)) {
+                if (f->d_name[0] == '.') continue;
+                struct stat st {};
+                // stat follows the descriptor's link to the file it has open.
+                if (stat((fdDir + f->d_name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+                for (size_t i = 0; i < devices.size(); ++i)
+                    if (devices[i].second == st.st_rdev) held[i] = true;
+            }
+            closedir(fds);
+        }
+        closedir(proc);
+    }
+    std::vector<int> result;
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (held[i]) result.push_back(devices[i].first);
+    return result;
+}
+
+bool PortHeldByOtherProcess(int port) { return !PortsHeldByOtherProcesses({port}).empty(); }
 
 std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {
     const std::string path = SerialDevicePath(PortNumberOfName(name));

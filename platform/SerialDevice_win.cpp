@@ -151,6 +151,11 @@ private:
 
 }  // namespace
 
+// The open is exclusive: a port that another program holds fails to open
+// and is left out by that alone, untouched.
+bool PortHeldByOtherProcess(int) { return false; }
+std::vector<int> PortsHeldByOtherProcesses(const std::vector<int>&) { return {}; }
+
 std::string SerialDevicePath(int port) {
     if (port < 0) return {};
     // A device named for the number (--device) comes first, as on Linux.

@@ -329,6 +329,13 @@ TEST_F(CliTest, BadArgumentsAreUsageErrorsThatTouchNothing) {
         {"--progress", "fancy", "erase"},
         {"--quiet", "--progress", "bar", "erase"},
         {"terminal", "--seconds", "soon"},
+        // Flash start + length past 4 GiB would wrap to address 0.
+        {"--flash", "FFFFFF00", "--fleng", "3FF", "program", fw},
+        {"--flash", "FFFFFF00", "--fleng", "3FF", "verify", fw},
+        {"--flash", "FFFFFF00", "auto", fw},  // with the configured length
+        {"--flash", "FFFFFF00", "--fleng", "101", "blank"},
+        {"--flash", "FFFFFF00", "--fleng", "3FF", "read", File("out.bin"), "bis 3FF"},
+        {"--flash", "80000000", "--fleng", "80000001", "read", File("out.bin")},
     };
     for (const auto& args : cases) {
         std::string shown;

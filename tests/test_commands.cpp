@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include "core/Algorithmen.h"
 #include "core/Commands.h"
 #include "core/ComPort.h"
 #include "core/Inifile.h"
@@ -197,6 +205,12 @@ TEST(ReadoutField, EndOffsetRules) {
         {"bis 0000000000000000000012", true, 0x12, 0x12},  // leading zeros do not count
         {"bis FFFFFFFFFFFFFFFF", true, UINT64_MAX, 0x20000},
         {"bis 10000000000000000", false, 0, 0},        // 65 bits
+        // The 4th character of the 8-bit text, not the 4th UTF-8 byte: the
+        // 'b' of "bis" stands before it and is no digit.
+        {"ä bis 12", true, 0x12, 0x12},
+        {"€bis 5", true, 0x5, 0x5},
+        {"✓bis 7", true, 0x7, 0x7},                   // not in Windows-1252: one '?'
+        {"bisä1ff", true, 0x1FF, 0x1FF},               // 'ä' is dropped like any other
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -391,6 +405,190 @@ TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
         EXPECT_FALSE(out.Finished);
         EXPECT_EQ(status_.Text(), "Fehler beim Schreiben von /dev/full");
     }
+}
+
+#ifndef _WIN32
+// Every outcome replaces the old file only once its content is complete: a
+// full read, the v bytes of a failed block, the empty file without a
+// connection. A write that fails (here the file size limit, as on a full
+// disk) leaves the old file byte for byte, and no temporary file behind.
+TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
+    const std::vector<uint8_t> old = {'a', 'l', 't', 0, 0xFF, '\n'};
+    struct Case {
+        const char* name;
+        bool connect;
+        uint32_t failAt;      // address of a refused block, 0: none
+        rlim_t sizeLimit;     // RLIM_INFINITY: none
+        TFailure failure;
+        size_t newSize;       // 0 with `keepsOld`
+        bool keepsOld;
+    };
+    const Case cases[] = {
+        {"complete", true, 0, RLIM_INFINITY, TFailure::None, 0x400, false},
+        {"third block fails", true, 0x08000200, RLIM_INFINITY, TFailure::Chip, 0x3FF, false},
+        {"no connection", false, 0, RLIM_INFINITY, TFailure::Connection, 0, false},
+        {"disk full", true, 0, 0x100, TFailure::File, 0, true},
+        {"disk full after a failed block", true, 0x08000200, 0x100, TFailure::Chip, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip(), c.connect);
+        FillFlash();
+        if (c.failAt) chip().Fault().nackReadAddress = c.failAt;
+        const std::string file = dir_.File("out.bin");
+        { std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), old.size()); }
+
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto prevSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before;
+        limit.rlim_cur = c.sizeLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, prevSignal);
+
+        EXPECT_EQ(out.Failure, c.failure) << status_.Text();
+        const std::vector<uint8_t> data = ReadFile(file);
+        if (c.keepsOld) {
+            EXPECT_EQ(data, old);
+            EXPECT_NE(status_.Text().find(file), std::string::npos) << status_.Text();
+        } else {
+            ASSERT_EQ(data.size(), c.newSize);
+            const size_t fromChip = c.failAt ? c.failAt - 0x08000000 : c.newSize;
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(fromChip), chip().Flash().begin()));
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+// A pipe has no old content to keep: it is written directly, also when it
+// is named through a link only the kernel can follow (/dev/stdout leads to
+// /proc/self/fd/1, and that to "pipe:[...]").
+TEST_F(Commands, ReadOutIntoAPipeWritesDirectly) {
+    FillFlash();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const TCommandOutcome out =
+        ReadOutCommand(port(), status_, 0xFF, "/proc/self/fd/" + std::to_string(fds[1]));
+    close(fds[1]);
+    std::vector<uint8_t> got(0x200);
+    size_t n = 0;
+    for (ssize_t r; (r = read(fds[0], got.data() + n, got.size() - n)) > 0;) n += size_t(r);
+    close(fds[0]);
+    EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+    ASSERT_EQ(n, 0x100u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 0x100, chip().Flash().begin()));
+}
+
+// A status line that ends the process, without any clean-up, when the
+// read-out shows a given text: a kill -9 at that point of the read.
+class KillingStatus : public RecordingStatus {
+public:
+    explicit KillingStatus(std::string at) : at_(std::move(at)) {}
+    void Repaint() override {
+        if (Text() == at_) raise(SIGKILL);
+        RecordingStatus::Repaint();
+    }
+
+private:
+    std::string at_;
+};
+
+// kill -9 in the middle of the read: the old file is left byte for byte;
+// the next read-out to that file removes the temporary file the killed one
+// left and replaces the file.
+TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
+    FillFlash();
+    const std::string file = dir_.File("out.bin");
+    const std::string old = "altes Abbild\n";
+    { std::ofstream(file, std::ios::binary) << old; }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        KillingStatus killer("lese $08000400");
+        ReadOutCommand(port(), killer, 0x1FFFF, file);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<uint8_t> kept = ReadFile(file);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
+    auto entries = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir_.Path()),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_EQ(entries(), 2);  // the file and the killed run's temporary file
+
+    const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+    EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+    EXPECT_EQ(ReadFile(file).size(), 0x400u);
+    EXPECT_EQ(entries(), 1);
+}
+
+#endif  // _WIN32
+
+TEST(FlashRange, EndsAtFourGiBAtTheLatest) {
+    const struct {
+        uint32_t start;
+        uint64_t bytes;
+        bool fits;
+    } cases[] = {
+        {0x08000000, 0x200000, true},     {0xFFFFFF00, 0x100, true},
+        {0xFFFFFF00, 0x101, false},       {0xFFFFFF00, 0x3FF, false},
+        {0x00000000, 0x100000000, true},  {0x00000001, 0x100000000, false},
+        {0xFFFFFFFF, 0, true},            {0xFFFFFFFF, 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitsBelow4GiB(c.start, c.bytes), c.fits) << std::hex << c.start << " + " << c.bytes;
+    EXPECT_EQ(Beyond4GiBText(0xFFFFFF00, 0x400), "Flash $FFFFFF00 + 00000400 reicht über 4 GiB");
+}
+
+// A flash start near the top of the 32-bit address space: every command
+// that addresses start + offset refuses a range that would wrap to 0,
+// before anything is sent (AUTO before its erase).
+TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
+    const std::string fw = HexFile(0x400);
+    const struct {
+        const char* name;
+        std::function<TCommandOutcome()> run;
+        uint32_t start;
+        uint64_t bytes;  // as the text shows them
+    } cases[] = {
+        {"program", [&] { return ProgramCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
+        {"verify", [&] { return VerifyCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
+        {"auto", [&] { return AutoCommand(port(), status_, fw, 0, 1, true); }, 0xFFFFFF00, 0x400},
+        {"blank", [&] { return BlankCommand(port(), status_); }, 0xFFFFFF00, 0x400},
+        {"read-out", [&] { return ReadOutCommand(port(), status_, 0x3FF, dir_.File("r.bin")); }, 0xFFFFFF00, 0x400},
+        // 0x80 bytes would fit, but the block read for them would not.
+        {"read-out, last block", [&] { return ReadOutCommand(port(), status_, 0x7F, dir_.File("r.bin")); },
+         0xFFFFFF80, 0x100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench_->ClearTranscript();
+        IniRec.Flash = c.start;
+        IniRec.FlashLen = 0x3FF;
+        const TCommandOutcome out = c.run();
+        EXPECT_EQ(out.Failure, TFailure::Range);
+        EXPECT_FALSE(out.Finished);
+        EXPECT_EQ(status_.Text(), Beyond4GiBText(c.start, c.bytes));
+        EXPECT_TRUE(bench_->SentBytes().empty());
+        EXPECT_FALSE(Exists(dir_.File("r.bin")));
+    }
+    IniRec.Flash = 0xFFFFFF00;
+    bench_->ClearTranscript();
+    // The device operations refuse on their own too.
+    std::string result;
+    ProgramImage(port(), status_, result);
+    EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
+    VerifyImage(port(), status_, result);
+    EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
+    BlankCheck(port(), status_, result);
+    EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
+    EXPECT_TRUE(bench_->SentBytes().empty());
 }
 
 TEST_F(Commands, ProgramAndVerifyTexts) {

@@ -8,6 +8,8 @@
 #include <memory>
 #ifndef _WIN32
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 
 #include "core/Cp1252.h"
 #include "core/IniSettings.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "tests/support/TempDir.h"
 
@@ -387,40 +390,149 @@ TEST_F(ConfigFile, SavingKeepsModeAndOwner) {
     EXPECT_EQ(st.st_gid, 65534u);
 }
 
-// Runs `body` in a child without root's powers (as nobody when root) and
-// returns its exit status.
-int InUnprivilegedChild(const std::function<int()>& body) {
+// When no temporary file can be made beside it, or its owner could not be
+// kept, the file is not written at all: never in place, so the old text
+// stays whatever happens. The reason says why, in German.
+TEST_F(ConfigFile, WithoutATemporaryFileTheOldFileStays) {
+    struct Case {
+        const char* name;
+        const char* reason;  // part of the reason given
+        std::function<bool(const std::string& file)> setUp;  // in the child, before saving
+        bool unprivileged;
+    };
+    const Case cases[] = {
+        {"folder without write access", "keine temporäre Datei möglich (keine Berechtigung)",
+         [&](const std::string&) { return chmod(dir_.c_str(), 0555) == 0; }, true},
+        {"too many open files", "keine temporäre Datei möglich (zu viele offene Dateien)",
+         [](const std::string&) {
+             const rlimit none{0, 0};
+             return setrlimit(RLIMIT_NOFILE, &none) == 0;
+         },
+         false},
+        {"owner that cannot be kept", "gehört einem anderen Benutzer",
+         [&](const std::string& file) {
+             // Root's file, writable for all, in a folder that all may write.
+             return chmod(dir_.c_str(), 0777) == 0 && chmod(file.c_str(), 0666) == 0;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unprivileged && geteuid() != 0) continue;  // needs a second user
+        const std::string file = Write("keep.cfp", "BAUD    9600\r\n");
+        IniRec.BaudNum = 115200;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            if (!c.setUp(file)) _exit(3);
+            if (c.unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(4);
+            std::string why;
+            const bool written = WriteConfig(file, &why);
+            (void)!write(fds[1], why.data(), why.size());
+            _exit(written ? 1 : 0);
+        }
+        close(fds[1]);
+        std::string why;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) why.append(buf, size_t(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        chmod(dir_.c_str(), 0755);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(Slurp(file), "BAUD    9600\r\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    }
+}
+
+// A full file system: with no inode left the temporary file cannot be made,
+// with no block left it cannot be written. Either way the old file stays.
+// Needs root for a tiny tmpfs of its own (in a private mount namespace).
+TEST_F(ConfigFile, FullFileSystemLeavesTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs";
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // The root folder and the settings file take the two inodes.
+        {"no inode left", "size=64k,nr_inodes=2", "keine temporäre Datei möglich (kein Platz auf dem Datenträger)"},
+        {"no block left", "size=64k", "Schreibfehler (kein Platz auf dem Datenträger)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (unshare(CLONE_NEWNS) != 0) _exit(77);
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+            const std::string mnt = dir_.string();
+            if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.options) != 0) _exit(77);
+            const std::string file = mnt + "/keep.cfp";
+            const std::string old = "BAUD    9600\r\n";
+            { std::ofstream(file, std::ios::binary) << old; }
+            if (Slurp(file) != old) _exit(3);
+            // Fill every block that is left.
+            {
+                std::ofstream filler(mnt + "/filler", std::ios::binary);
+                if (std::string(c.options).find("nr_inodes") == std::string::npos) {
+                    const std::string chunk(4096, 'x');
+                    for (int i = 0; i < 64 && filler.write(chunk.data(), chunk.size()); ++i) filler.flush();
+                }
+            }
+            IniRec.BaudNum = 115200;
+            std::string why;
+            if (WriteConfig(file, &why)) _exit(1);
+            if (why != c.reason) {
+                std::fprintf(stderr, "reason: %s\n", why.c_str());
+                _exit(2);
+            }
+            if (Slurp(file) != old) _exit(4);
+            // Nothing of ours is left beside it.
+            for (const auto& e : fs::directory_iterator(mnt))
+                if (e.path().filename().string().find(".tmp~") != std::string::npos) _exit(5);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs mount possible here";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// A save killed half-way leaves the old file and a temporary file of a
+// process that is gone; the next save removes that one. Temporary files of
+// a process that still runs may be a save in progress and stay.
+TEST_F(ConfigFile, KilledSaveLeavesTheOldFileAndTheNextSaveTidiesUp) {
+    const std::string file = Write("keep.cfp", "BAUD    9600\r\n");
     const pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-        _exit(body());
+        platform::FileReplacement half;
+        if (!half.Begin(file)) _exit(1);
+        half.Write("BAUD    11", 10);
+        raise(SIGKILL);
+        _exit(2);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(Slurp(file), "BAUD    9600\r\n");
+    const std::string left = Path(("." "keep.cfp." + std::to_string(pid) + ".0.tmp~").c_str());
+    ASSERT_TRUE(fs::exists(left));
+    // Of a running process (init), and a name that only looks like ours.
+    const std::string running = Write(".keep.cfp.1.0.tmp~", "x");
+    const std::string other = Write(".keep.cfp.x.0.tmp~", "x");
 
-// A writable file in a folder that takes no new file is written in place;
-// when the file itself refuses writing too, the result is False and the old
-// text stays.
-TEST_F(ConfigFile, ReadOnlyFolderWritesTheFileInPlace) {
-    const std::string ok = Write("inplace.cfp", "old\r\n");
-    const std::string locked = Write("locked.cfp", "old\r\n");
-    chmod(ok.c_str(), 0666);
-    chmod(locked.c_str(), 0444);
-    chmod(dir_.c_str(), 0555);
-    IniRec.BaudNum = 38400;
-    const int status = InUnprivilegedChild([&] {
-        std::string why;
-        if (!WriteConfig(ok)) return 1;
-        if (WriteConfig(locked, &why) || why.empty()) return 2;
-        return 0;
-    });
-    chmod(dir_.c_str(), 0755);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(Slurp(ok).substr(0, 14), "BAUD    38400\r");
-    EXPECT_EQ(Slurp(locked), "old\r\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    IniRec.BaudNum = 57600;
+    ASSERT_TRUE(WriteConfig(file));
+    EXPECT_EQ(Slurp(file).substr(0, 14), "BAUD    57600\r");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 // Names that are not regular files are refused at once, never read to their
@@ -445,16 +557,34 @@ TEST_F(ConfigFile, OnlyRegularFilesOfSensibleSizeAreRead) {
     EXPECT_TRUE(ReadConfig(limit));
     EXPECT_EQ(IniRec.BaudNum, 57600);
 
-    // A loop is there but unreadable, not missing.
-    EXPECT_TRUE(platform::FileExists(Path("loop1.cfp")));
-    EXPECT_FALSE(platform::FileExists(Path("missing.cfp")));
-
     std::string why;
     EXPECT_FALSE(WriteConfig(fifo, &why));
     EXPECT_FALSE(why.empty());
     EXPECT_FALSE(WriteConfig(Path("loop1.cfp")));
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_symlink(Path("loop1.cfp")));
+}
+
+// Which names count as an existing file: links by what they lead to, so a
+// loop or a dangling link is missing (and a closing save then goes to
+// default.cfp rather than into the loop).
+TEST_F(ConfigFile, FileExistsFollowsLinks) {
+    Write("file.cfp", "x");
+    fs::create_directories(dir_ / "folder");
+    fs::create_symlink("file.cfp", dir_ / "link.cfp");
+    fs::create_symlink("loop2.cfp", dir_ / "loop1.cfp");
+    fs::create_symlink("loop1.cfp", dir_ / "loop2.cfp");
+    fs::create_symlink("self.cfp", dir_ / "self.cfp");
+    fs::create_symlink("gone.cfp", dir_ / "dangling.cfp");
+    fs::create_symlink("folder", dir_ / "folderlink");
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"file.cfp", true},  {"link.cfp", true},      {"loop1.cfp", false}, {"self.cfp", false},
+        {"dangling.cfp", false}, {"folder", false},   {"folderlink", false}, {"missing.cfp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::FileExists(Path(c.name)), c.exists) << c.name;
 }
 
 // Configuration and target files by UTF-8 names, an existing file replaced.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <utility>
@@ -111,12 +112,16 @@ TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
         for (size_t i = 0; i < 0x800; ++i) bench.Chip().Flash()[i] = uint8_t((i * 13 + 7) & 0xFF);
 
     StoppingStatus status(c.trigger, c.nth);
+    std::ofstream(dir.File("out.bin"), std::ios::binary) << "alt";
     const TCommandOutcome outcome = c.run(port, status, fw, dir.File("out.bin"));
 
     EXPECT_EQ(status.Text(), c.text);
     EXPECT_EQ(outcome.Failure, TFailure::Stopped);
     EXPECT_FALSE(outcome.Finished);  // no application start after a stop
     EXPECT_EQ(Count(bench, c.counted), c.count);
+    // A read-out that was stopped replaces nothing.
+    std::ifstream old(dir.File("out.bin"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "alt");
     // From the stop on, no text claims success.
     bool stopped = false;
     for (const auto& e : status.history) {

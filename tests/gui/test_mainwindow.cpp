@@ -3,6 +3,7 @@
 // resize, and shutdown (settings file and reset pulse).
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -688,7 +689,16 @@ private slots:
         QCOMPARE(CfpLine(cfp, "BOOT"), QString("BOOT    3"));
     }
 
+    // The file in use vanished, or became a link that leads nowhere: the
+    // settings go to default.cfp, and the link is left as it is.
+    void closeFallsBackToDefaultWhenTheFileIsGone_data() {
+        QTest::addColumn<QString>("replacement");  // what other.cfp becomes; empty: nothing
+        QTest::newRow("removed") << QString();
+        QTest::newRow("link to itself") << QString("other.cfp");
+        QTest::newRow("link loop") << QString("loop.cfp");
+    }
     void closeFallsBackToDefaultWhenTheFileIsGone() {
+        QFETCH(QString, replacement);
         Scratch dir;
         FakeSerial fake;
         dir.Write("default.cfp", {"BAUD    19200", "INI     " + Q(dir.File("other.cfp"))});
@@ -696,8 +706,13 @@ private slots:
         auto w = Start();
         QCOMPARE(Q(w->KonfigDateiEdit->Text()), Q(dir.File("other.cfp")));
         QVERIFY(QFile::remove(Q(dir.File("other.cfp"))));
-        w->close();
-        QVERIFY(!dir.Exists("other.cfp"));
+        if (!replacement.isEmpty()) {
+            QVERIFY(QFile::link(replacement, Q(dir.File("other.cfp"))));
+            if (replacement == "loop.cfp") QVERIFY(QFile::link("other.cfp", Q(dir.File("loop.cfp"))));
+        }
+        const QByteArray err = StderrOf([&] { w->close(); });
+        QVERIFY2(err.isEmpty(), err.constData());
+        QCOMPARE(QFileInfo(Q(dir.File("other.cfp"))).isSymLink(), !replacement.isEmpty());
         QCOMPARE(CfpLine(dir.Read("default.cfp"), "BAUD"), QString("BAUD    57600"));
         QCOMPARE(CfpLine(dir.Read("default.cfp"), "INI"), "INI     " + Q(dir.File("default.cfp")));
     }
@@ -752,6 +767,7 @@ private slots:
             // Nothing could be saved: one line on stderr says where and why.
             QCOMPARE(err.count('\n'), 1);
             QVERIFY(err.contains("default.cfp"));
+            QVERIFY2(err.contains("keine temporäre Datei möglich"), err.constData());
         }
     }
 };

@@ -63,6 +63,7 @@ int ExitCodeOf(TFailure failure) {
         case TFailure::Chip: return kExitChip;
         case TFailure::Mismatch: return kExitMismatch;
         case TFailure::Stopped: return kExitChip;
+        case TFailure::Range: return kExitUsage;
     }
     return kExitInternal;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/Algorithmen.h"
 #include "core/ComPort.h"
 #include "core/Commands.h"
 #include "core/Inifile.h"
@@ -114,6 +115,15 @@ int RunOnePort(const Options& o) {
     if (!LoadSettings(o, places)) return kExitFile;
     std::vector<std::string> targetTexts;
     if (!places.TargetsCfi.empty()) LoadTargets(places.TargetsCfi, targetTexts);
+    // Commands that address the flash by start + offset: a flash that would
+    // reach past 4 GiB wraps to address 0 on the chip. Options and
+    // configuration together decide, so the check comes after both.
+    const bool addressesFlash = o.command == "program" || o.command == "verify" ||
+                                o.command == "blank" || o.command == "read" || o.command == "auto";
+    if (addressesFlash && !FitsBelow4GiB(IniRec.Flash, IniRec.FlashLen)) {
+        std::fprintf(stderr, "--flash/--fleng: %s\n", Beyond4GiBText(IniRec.Flash, IniRec.FlashLen).c_str());
+        return kExitUsage;
+    }
 
     if (o.device) {
         // The port keeps its number; the number now leads to that device.
@@ -167,7 +177,7 @@ int RunOnePort(const Options& o) {
             o.end ? *o.end : "bis " + Hex8(IniRec.FlashLen ? IniRec.FlashLen - 1 : 0);
         uint64_t number = 0;
         if (!ParseReadoutEnd(endText, number)) {
-            std::fprintf(stderr, "END: '%s' holds no hex end offset\n", endText.c_str());
+            std::fprintf(stderr, "END: '%s' enthält keine Hex-Endadresse\n", endText.c_str());
             return kExitUsage;
         }
         const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
@@ -187,7 +197,7 @@ int RunOnePort(const Options& o) {
         return kExitOk;
     }
     if (c == "terminal") return RunTerminal(port, o);
-    std::fprintf(stderr, "unknown command %s\n", c.c_str());
+    std::fprintf(stderr, "unbekannter Befehl %s\n", c.c_str());
     return kExitUsage;
 }
 
