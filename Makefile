@@ -1,6 +1,7 @@
 # Two commands for a newcomer (see README.md):
-#   make run   - install what is missing, build, start the tool
-#   make test  - install what is missing, build, run every test
+#   make run   - install what is missing, build the window and the virtual
+#                chip (nothing else), start the tool
+#   make test  - install what is missing, build everything, run every test
 BUILD ?= build
 BUILD_WIN ?= build-win
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,7 +10,7 @@ FUZZ_SECONDS ?= 120
 # Set to stop each fuzz target after that many executions (the long run).
 FUZZ_RUNS ?=
 
-.PHONY: all deps configure build run test test-windows bench bench-windows fuzz package package-check clean
+.PHONY: all deps configure build build-run run test test-windows bench bench-windows fuzz package package-check package-windows clean
 
 all: build
 
@@ -22,7 +23,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the run needs: the tests and benchmarks are most of the build
+# and wait for `make test`.
+build-run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brennwerk brennwerk-sim
+
+run: build-run
 	@bash scripts/run.sh $(BUILD)
 
 test: build
