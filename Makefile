@@ -35,9 +35,15 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The core, the seam and brennwerk-cli cross-built for Windows, tested under
-# Wine (installs mingw-w64 and Wine on first use).
+# Wine (installs mingw-w64 and Wine on first use); then the zip of
+# package-windows, unpacked and run in a fresh Wine prefix.
 test-windows: deps
 	@bash scripts/test-windows.sh $(BUILD_WIN) $(BUILD)
+
+# What a Windows user downloads: brennwerk-cli.exe, targets.cfi, the README
+# and the licence in build-win/brennwerk-<version>-windows-x64.zip.
+package-windows: deps
+	@bash scripts/package-windows.sh $(BUILD_WIN)
 
 bench: build
 	@bash bench/run-all.sh $(BUILD)
