@@ -15,7 +15,7 @@ PACKAGES=(
   ser2net python3-serial
   clang libclang-rt-14-dev
   binutils
-  xvfb xauth
+  xvfb xauth x11-utils
   fonts-liberation2
   python3
   # installing and packaging: cpack's dpkg-shlibdeps; the menu entry and
