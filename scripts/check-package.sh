@@ -101,8 +101,11 @@ DEBIAN_FRONTEND=noninteractive apt-get install "${apt_opts[@]}" --no-install-rec
 [ "$(command -v brennwerk-cli)" = /usr/bin/brennwerk-cli ] || fail "brennwerk-cli not on the path"
 /usr/bin/brennwerk-cli --help | grep -q "usage: brennwerk-cli" || fail "brennwerk-cli --help"
 [ "$(/usr/bin/brennwerk-cli --version)" = "brennwerk-cli $version" ] || fail "brennwerk-cli --version: $(/usr/bin/brennwerk-cli --version)"
-# The package's trigger has taken the firmware types into the MIME database.
-[ -f /usr/share/mime/text/x-hex.xml ] || fail "the MIME database lacks text/x-hex after the install"
+# shared-mime-info's trigger has taken the firmware types into the MIME
+# database (where that package is installed).
+if command -v update-mime-database >/dev/null; then
+    [ -f /usr/share/mime/text/x-hex.xml ] || fail "the MIME database lacks text/x-hex after the install"
+fi
 
 # The window starts from the installed place and keeps its settings in the
 # user's folder, not in /usr/bin.
@@ -126,5 +129,7 @@ echo "check-package: installed, ran from /usr/bin, settings in the user's folder
 cleanup
 trap 'rm -rf "$home" "$x"' EXIT
 [ ! -e /usr/bin/brennwerk-cli ] || fail "brennwerk-cli still there after removal"
-[ ! -e /usr/share/mime/text/x-hex.xml ] || fail "text/x-hex still in the MIME database after removal"
+if command -v update-mime-database >/dev/null; then
+    [ ! -e /usr/share/mime/text/x-hex.xml ] || fail "text/x-hex still in the MIME database after removal"
+fi
 echo "check-package: removed again"
