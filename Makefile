@@ -55,14 +55,16 @@ bench-windows: deps
 fuzz: deps
 	@FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run.sh $(FUZZ_SECONDS)
 
-# The Debian package (build/brennwerk_<version>_<arch>.deb), its contents and
-# dependencies checked; package-check also installs it here, runs it and
-# removes it again (root only).
+# The Debian package (build/brennwerk_<version>_<arch>.deb), its contents,
+# dependencies and hardening checked, and lintian run over it (any error or
+# warning fails); package-check also installs it here, runs it and removes
+# it again (root only).
 package: build
 	@cd $(BUILD) && cpack -G DEB
 	@bash scripts/check-package.sh $(BUILD)
 
-package-check: package
+package-check: build
+	@cd $(BUILD) && cpack -G DEB
 	@bash scripts/check-package.sh $(BUILD) --install
 
 clean:
