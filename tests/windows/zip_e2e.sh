@@ -24,7 +24,11 @@ cleanup() {
     rm -rf "$T"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    [ ! -s "$T/sim.err" ] || sed 's/^/     sim | /' "$T/sim.err" >&2
+    exit 1
+}
 
 # --- what the archive holds ------------------------------------------------------
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$LIN/CMakeCache.txt")
@@ -50,7 +54,7 @@ got=$(run --version | tr -d '\r')
 [ "$got" = "brennwerk-cli $version" ] || fail "--version printed '$got'"
 echo "ok   brennwerk-cli.exe --version: $got"
 
-"$LIN/brennwerk-sim" --no-delays --pid 0x414 --flash-size 512K --page-size 2K --dump "$T/flash.bin" \
+"$LIN/brennwerk-sim" --verbose --no-delays --pid 0x414 --flash-size 512K --page-size 2K --dump "$T/flash.bin" \
     >"$T/sim.out" 2>"$T/sim.err" &
 SIM_PID=$!
 for _ in $(seq 100); do
@@ -63,10 +67,13 @@ ln -sfn "$PTY" "$WINEPREFIX/dosdevices/com3"
 cp "$SRC/data/sample/blink-f103.hex" "$T/Downloads/blink.hex"
 
 # The chip type comes from the archive's targets.cfi.
-out=$(run --port 3 --baud 115200 info 2>&1) || fail "info: exit code $?: $out"
+code=0
+out=$(run --port 3 --baud 115200 info 2>&1) || code=$?
+[ $code = 0 ] || fail "info: exit code $code: $out"
 grep -qF "STM32F103xE High-density" <<<"$out" || fail "info names no chip type from targets.cfi: $out"
 echo "ok   info through COM 3 finds the chip in the archive's targets.cfi"
-out=$(run --port 3 --baud 115200 --quiet auto ../blink.hex 2>&1) || fail "auto: exit code $?: $out"
+out=$(run --port 3 --baud 115200 --quiet auto ../blink.hex 2>&1) || code=$?
+[ $code = 0 ] || fail "auto: exit code $code: $out"
 grep -qF '..ende, verifiziert bis $0000004F' <<<"$out" || fail "auto: $out"
 
 # The simulator writes its flash as it stops; Wine lets go of the pty first.
