@@ -33,24 +33,27 @@ endif()
 
 # What a distribution expects beside the programs: the licence as a
 # copyright file, the changelog, a manual page for each program (gzipped,
-# without time stamps, as Debian ships them), bash completion.
-set(BW_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
-function(brennwerk_gzip in out)
-  configure_file(${in} ${out} @ONLY)
-  execute_process(COMMAND gzip -9nkf ${out} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "gzip ${out} failed")
-  endif()
-endfunction()
-foreach(program ${BRENNWERK_PROGRAMS})
-  brennwerk_gzip(${CMAKE_SOURCE_DIR}/packaging/man/${program}.1.in ${BW_PACKAGING_OUT}/${program}.1)
-  install(FILES ${BW_PACKAGING_OUT}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endforeach()
-# A native package: its one changelog is changelog.gz.
-brennwerk_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${BW_PACKAGING_OUT}/changelog)
-install(FILES ${BW_PACKAGING_OUT}/changelog.gz packaging/copyright DESTINATION ${BRENNWERK_DOC})
-install(FILES packaging/bash-completion/brennwerk-cli
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# without time stamps, as Debian ships them), bash completion. Not on
+# Windows, which has none of these (nor, in a Qt command prompt, gzip).
+if(NOT WIN32)
+  set(BW_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+  function(brennwerk_gzip in out)
+    configure_file(${in} ${out} @ONLY)
+    execute_process(COMMAND gzip -9nkf ${out} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "gzip ${out} failed")
+    endif()
+  endfunction()
+  foreach(program ${BRENNWERK_PROGRAMS})
+    brennwerk_gzip(${CMAKE_SOURCE_DIR}/packaging/man/${program}.1.in ${BW_PACKAGING_OUT}/${program}.1)
+    install(FILES ${BW_PACKAGING_OUT}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  # A native package: its one changelog is changelog.gz.
+  brennwerk_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${BW_PACKAGING_OUT}/changelog)
+  install(FILES ${BW_PACKAGING_OUT}/changelog.gz packaging/copyright DESTINATION ${BRENNWERK_DOC})
+  install(FILES packaging/bash-completion/brennwerk-cli
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
 
 # --- the Debian package ----------------------------------------------------------
 set(CPACK_GENERATOR DEB)
