@@ -1,6 +1,7 @@
 # Two commands for a newcomer (see README.md):
-#   make run   - install what is missing, build, start the tool
-#   make test  - install what is missing, build, run every test
+#   make run   - install what is missing, build the window and the virtual
+#                chip (nothing else), start the tool
+#   make test  - install what is missing, build everything, run every test
 BUILD ?= build
 BUILD_WIN ?= build-win
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,7 +10,7 @@ FUZZ_SECONDS ?= 120
 # Set to stop each fuzz target after that many executions (the long run).
 FUZZ_RUNS ?=
 
-.PHONY: all deps configure build run test test-windows bench bench-windows fuzz package package-check clean
+.PHONY: all deps configure build build-run run test test-windows bench bench-windows fuzz package package-check package-windows clean
 
 all: build
 
@@ -22,16 +23,27 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the run needs: the tests and benchmarks are most of the build
+# and wait for `make test`.
+build-run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brennwerk brennwerk-sim
+
+run: build-run
 	@bash scripts/run.sh $(BUILD)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The core, the seam and brennwerk-cli cross-built for Windows, tested under
-# Wine (installs mingw-w64 and Wine on first use).
+# Wine (installs mingw-w64 and Wine on first use); then the zip of
+# package-windows, unpacked and run in a fresh Wine prefix.
 test-windows: deps
 	@bash scripts/test-windows.sh $(BUILD_WIN) $(BUILD)
+
+# What a Windows user downloads: brennwerk-cli.exe, targets.cfi, the README
+# and the licence in build-win/brennwerk-<version>-windows-x64.zip.
+package-windows: deps
+	@bash scripts/package-windows.sh $(BUILD_WIN)
 
 bench: build
 	@bash bench/run-all.sh $(BUILD)
@@ -43,14 +55,16 @@ bench-windows: deps
 fuzz: deps
 	@FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run.sh $(FUZZ_SECONDS)
 
-# The Debian package (build/brennwerk_<version>_<arch>.deb), its contents and
-# dependencies checked; package-check also installs it here, runs it and
-# removes it again (root only).
+# The Debian package (build/brennwerk_<version>_<arch>.deb), its contents,
+# dependencies and hardening checked, and lintian run over it (any error or
+# warning fails); package-check also installs it here, runs it and removes
+# it again (root only).
 package: build
 	@cd $(BUILD) && cpack -G DEB
 	@bash scripts/check-package.sh $(BUILD)
 
-package-check: package
+package-check: build
+	@cd $(BUILD) && cpack -G DEB
 	@bash scripts/check-package.sh $(BUILD) --install
 
 clean:

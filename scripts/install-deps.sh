@@ -15,12 +15,13 @@ PACKAGES=(
   ser2net python3-serial
   clang libclang-rt-14-dev
   binutils
-  xvfb xauth
+  xvfb xauth x11-utils
   fonts-liberation2
   python3
   # installing and packaging: cpack's dpkg-shlibdeps; the menu entry and
-  # icon checks of the install test
-  dpkg-dev desktop-file-utils librsvg2-bin
+  # icon checks of the install test; lintian for make package-check;
+  # bash-completion for the test of brennwerk-cli's completion
+  dpkg-dev desktop-file-utils librsvg2-bin lintian bash-completion
 )
 if [ "${1:-}" = windows ]; then
   PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine wine64)

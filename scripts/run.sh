@@ -33,29 +33,64 @@ if [ ! -x "$APP" ]; then
   exit 1
 fi
 
+# Lines of a configuration file end in CR LF. grep takes "[^\r]" as
+# "neither a backslash nor an r", not as "no CR", so the patterns here
+# carry a real CR, written as $'\r'.
+CR=$'\r'
+
+# The value of the last KEY line of a configuration file, as the window
+# reads it: what follows the keyword's eight columns, leading blanks
+# dropped, without the line's CR. Fails when no line starts with KEY.
+cfg_text() {
+  LC_ALL=C awk -v key="$1 " -v cr="$CR" '
+    { n = length($0); if (n > 0 && substr($0, n) == cr) $0 = substr($0, 1, n - 1) }
+    substr($0, 1, length(key)) == key { v = substr($0, 8); sub(/^ +/, "", v); found = 1 }
+    END { if (found) print v; exit !found }' "$2"
+}
+
 # Sets the port line of a configuration file to COM 1, keeping its CR LF
 # ends and everything else. ("COMSCAN" lines start with "COM" but not with
 # "COM ".)
 name_com1() {
   local f=$1
   if LC_ALL=C grep -q '^COM ' "$f"; then
-    LC_ALL=C sed -i -E 's/^COM [^\r]*/COM     1/' "$f"
+    LC_ALL=C sed -i -E "s/^COM [^$CR]*/COM     1/" "$f"
   else
     printf 'COM     1\r\n' >>"$f"
   fi
 }
 
+# default.cfp may hand over to another configuration file (its INI line);
+# the window then reads that one after it.
+other=""
+if [ -f "$CFG" ]; then
+  other=$(cfg_text INI "$CFG" || true)
+  [ -n "$other" ] && [ -f "$other" ] || other=""
+fi
+
 if [ -f "$CFG" ]; then
   name_com1 "$CFG"
-  # default.cfp may hand over to another configuration file; the port in
-  # that one is the port the window uses.
-  other=$(LC_ALL=C sed -n -E 's/^INI {5}(.*[^\r])\r?$/\1/p' "$CFG" | tail -n 1)
-  # That one is the user's own file somewhere else: only say what to do.
-  if [ -n "$other" ] && [ "$other" != "$CFG" ] && [ -f "$other" ]; then
+  # The port in the other file is the port the window uses. That one is
+  # the user's own file somewhere else: only say what to do.
+  if [ -n "$other" ] && [ "$other" != "$CFG" ]; then
     case "$other" in
       "$BUILD"/*) name_com1 "$other" ;;
       *) echo "run: the window will use $other; choose COM 1 under \"Port Setup\" to reach the virtual chip" >&2 ;;
     esac
+  fi
+fi
+
+# Qt wants a private runtime folder and warns on every start without one,
+# as in a root shell or a container without a login session. Take the
+# session's usual one, or a private one for this run.
+runtime_dir=""
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  if [ -d "/run/user/$(id -u)" ] && [ -O "/run/user/$(id -u)" ]; then
+    export XDG_RUNTIME_DIR="/run/user/$(id -u)"
+  else
+    runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-runtime-XXXXXX")
+    chmod 700 "$runtime_dir"
+    export XDG_RUNTIME_DIR=$runtime_dir
   fi
 fi
 
@@ -75,7 +110,7 @@ stop_xvfb() {
   fi
   xvfb_pid=""
 }
-trap 'stop_sim; stop_xvfb' EXIT
+trap 'stop_sim; stop_xvfb; [ -z "$runtime_dir" ] || rm -rf "$runtime_dir"' EXIT
 # Ctrl+C reaches the window too; it closes itself, and then we clean up.
 trap 'true' INT TERM
 
@@ -152,16 +187,17 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   fi
 fi
 
-# The firmware file a newcomer tries first, unless the configuration in use
-# already names one.
+# The firmware file a newcomer tries first, unless the configuration
+# already names one: the last HEX line of default.cfp, or of the file it
+# hands over to, when that one has a HEX line. An empty HEX line names none.
+firmware=""
+if [ -f "$CFG" ]; then
+  firmware=$(cfg_text HEX "$CFG" || true)
+  if [ -n "$other" ] && named=$(cfg_text HEX "$other"); then firmware=$named; fi
+fi
 args=()
 SAMPLE="$(cd "$(dirname "$0")/.." && pwd)/data/sample/blink-f103.hex"
-in_use=$CFG
-if [ -f "$CFG" ]; then
-  other=$(LC_ALL=C sed -n -E 's/^INI {5}(.*[^\r])\r?$/\1/p' "$CFG" | tail -n 1)
-  [ -n "$other" ] && [ -f "$other" ] && in_use=$other
-fi
-if [ -f "$SAMPLE" ] && ! { [ -f "$in_use" ] && LC_ALL=C grep -q -E '^HEX {5}[^\r]' "$in_use"; }; then
+if [ -f "$SAMPLE" ] && [ -z "$firmware" ]; then
   args=("$SAMPLE")
 fi
 

@@ -3,7 +3,8 @@
 # chip model, brennwerk-cli and the tests that need neither Qt nor a pty for
 # 64-bit Windows (mingw-w64, warnings as errors), runs those tests under Wine
 # in a private prefix, then brennwerk-cli.exe end to end against the Linux
-# brennwerk-sim.
+# brennwerk-sim; last, the zip of `make package-windows` as a user gets it,
+# in a fresh Wine prefix.
 #   scripts/test-windows.sh [BUILD_WIN] [BUILD_LINUX]   (build-win, build)
 set -euo pipefail
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,7 +33,7 @@ fi
 
 echo "test-windows: cross-building"
 cmake -S "$SRC" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DBRENNWERK_GUI=OFF -DBRENNWERK_BENCH=OFF -DBRENNWERK_WERROR=ON \
+    -DBRENNWERK_GUI=OFF -DBRENNWERK_BENCH=OFF -DBRENNWERK_WERROR=ON -DBRENNWERK_TESTS=ON \
     -DGTest_DIR="$GTEST/lib/cmake/GTest" "${LAUNCHER[@]}" >/dev/null
 cmake --build "$WIN" -j "$JOBS"
 
@@ -52,3 +53,12 @@ trap - EXIT
 
 echo "test-windows: brennwerk-cli.exe end to end"
 bash "$SRC/tests/windows/cli_e2e.sh" "$WIN" "$LIN"
+
+# The window cannot be built here (no Qt for Windows in Debian); its
+# resource file at least must compile.
+x86_64-w64-mingw32-windres "$WIN/rc/brennwerk.rc" -O coff -o "$WIN/rc/brennwerk.res.o"
+
+echo "test-windows: the zip in a fresh Wine prefix"
+bash "$SRC/scripts/package-windows.sh" "$WIN"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$WIN/CMakeCache.txt")
+bash "$SRC/tests/windows/zip_e2e.sh" "$WIN/brennwerk-$version-windows-x64.zip" "$LIN"

@@ -23,15 +23,32 @@ window=no
 
 # --- what lands where ---------------------------------------------------------
 for f in "$bin/brennwerk-cli" "$share/brennwerk/targets.cfi" \
-         "$share/brennwerk/sample/blink-f103.hex" "$share/brennwerk/sample/blink-f103.bin"; do
+         "$share/brennwerk/sample/blink-f103.hex" "$share/brennwerk/sample/blink-f103.bin" \
+         "$share/man/man1/brennwerk-cli.1.gz" "$share/doc/brennwerk/copyright" \
+         "$share/bash-completion/completions/brennwerk-cli"; do
     [ -f "$f" ] || fail "not installed: ${f#"$t"/}"
 done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ "$("$bin/brennwerk-cli" --version)" = "brennwerk-cli $version" ] || fail "brennwerk-cli --version: $("$bin/brennwerk-cli" --version)"
+# Every manual page renders without a complaint from groff.
+if command -v man >/dev/null; then
+    for page in "$share"/man/man1/*.1.gz; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "${page##*/}: $warnings"
+    done
+fi
 if [ $window = yes ]; then
     desktop=$share/applications/brennwerk.desktop
     icon=$share/icons/hicolor/scalable/apps/brennwerk.svg
     [ -f "$desktop" ] && [ -f "$icon" ] || fail "menu entry or icon not installed"
     grep -qx 'Exec=brennwerk %f' "$desktop" || fail "menu entry does not start brennwerk"
     grep -qx 'Icon=brennwerk' "$desktop" || fail "menu entry names another icon"
+    # Every type the menu entry opens is one the installed MIME package defines.
+    mime=$share/mime/packages/brennwerk.xml
+    [ -f "$mime" ] || fail "the firmware types are not installed"
+    for type in $(sed -n 's/^MimeType=//p' "$desktop" | tr ';' ' '); do
+        grep -q "<mime-type type=\"$type\">" "$mime" || fail "the menu entry opens $type, which no package defines"
+    done
     if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
     if command -v rsvg-convert >/dev/null; then
         rsvg-convert -w 48 -h 48 "$icon" -o "$t/icon.png"

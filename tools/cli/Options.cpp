@@ -99,6 +99,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     app.fallthrough();
     app.set_help_all_flag("--help-all", "help for every command");
     app.get_formatter()->label("Usage", "usage");
+    app.set_version_flag("--version", "brennwerk-cli " BRENNWERK_VERSION, "print the version and exit");
 
     std::string cfg, device, flash, flashLen, progress = "auto";
     int port = 0, baud = 0, reset = 0, boot = 0, pages = 0;
@@ -188,6 +189,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::ParseError& e) {
         app.exit(e, std::cout, std::cerr);
