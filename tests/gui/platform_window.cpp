@@ -124,7 +124,8 @@ private slots:
     void keysTypedIntoTheTerminal() {
         QFETCH(QString, key);
         QFETCH(QByteArray, sent);
-        if (QGuiApplication::platformName() != "xcb") QSKIP("keys typed by X need the xcb platform");
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("keys typed by X need the xcb platform");
         const QString xdotool = QStandardPaths::findExecutable("xdotool");
         if (xdotool.isEmpty()) QSKIP("xdotool is not installed (scripts/install-deps.sh)");
         Scratch dir;

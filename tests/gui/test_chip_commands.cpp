@@ -270,7 +270,9 @@ private slots:
                                 .arg(programmed)
                                 .arg(lastBeforeRead - firstWrite)));
         QVERIFY2(qAbs(verified - int(last - lastBeforeRead)) <= 2,
-                 qPrintable(QString("verified %1, transcript %2").arg(verified).arg(last - lastBeforeRead)));
+                 qPrintable(QString("verified %1, transcript %2")
+                                .arg(verified)
+                                .arg(last - lastBeforeRead)));
         QVERIFY(programmed >= 8 * 100 && programmed < 8 * 100 + 600);  // not the erase
         QVERIFY(verified < 8 * 100);                                    // not the writes
     }
@@ -318,9 +320,9 @@ private slots:
         const bool unlocked = Count(bench, 0x92) > 0;
         QCOMPARE(unlocked, shown == 3);
         QCOMPARE(pagewise, shown == 3);
-        QVERIFY2(Q(w.StaBar->Text()).startsWith(button == "AutoButton" ? "programmiert in "
-                                                                          : "OK, Chip ist gelöscht, "),
-                 qPrintable(Q(w.StaBar->Text())));
+        const QString done =
+            button == "AutoButton" ? "programmiert in " : "OK, Chip ist gelöscht, ";
+        QVERIFY2(Q(w.StaBar->Text()).startsWith(done), qPrintable(Q(w.StaBar->Text())));
     }
 
     void commandsWithoutAFirmwareFile() {

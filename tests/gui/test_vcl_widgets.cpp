@@ -152,8 +152,9 @@ private slots:
                 QTest::mouseClick(c->view()->window(), Qt::LeftButton, {},
                                   c->view()->window()->mapFromGlobal(c->mapToGlobal(arrow)));
             else
-                QTest::mouseClick(c->view()->window(), Qt::LeftButton, {},
-                                  c->view()->window()->mapFromGlobal(other->mapToGlobal(QPoint(5, 5))));
+                QTest::mouseClick(
+                    c->view()->window(), Qt::LeftButton, {},
+                    c->view()->window()->mapFromGlobal(other->mapToGlobal(QPoint(5, 5))));
             QTRY_VERIFY(!c->view()->isVisible());
         }
         QCOMPARE(spy.count(), 0);
