@@ -4,7 +4,15 @@
 #include <QSignalBlocker>
 
 VclComboBox::VclComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(true);
+    // When editing ends (the focus leaves the field, as it does when the list
+    // drops down, or Enter is pressed), Qt selects the entry whose text the
+    // field holds and reports it as activated. The user has picked nothing:
+    // the two handlers around Qt's own, connected before and after it, mark
+    // that report and undo the selection.
+    auto* edit = new QLineEdit(this);
+    connect(edit, &QLineEdit::editingFinished, this, [this] { editingEnds_ = true; });
+    setLineEdit(edit);
+    connect(edit, &QLineEdit::editingFinished, this, &VclComboBox::AfterEditingFinished);
     // Typed text never becomes a list entry, and no completion rewrites what
     // the user types: the text is exactly the keystrokes so far.
     setInsertPolicy(QComboBox::NoInsert);
@@ -51,6 +59,16 @@ void VclComboBox::OnTextEdited() {
 }
 
 void VclComboBox::OnActivated(int index) {
+    if (editingEnds_) return;
     itemIndex_ = index;
     emit Change();
+}
+
+void VclComboBox::AfterEditingFinished() {
+    editingEnds_ = false;
+    if (currentIndex() == itemIndex_) return;
+    const QString keep = currentText();
+    const QSignalBlocker block(this);
+    setCurrentIndex(itemIndex_);
+    setEditText(keep);
 }

@@ -2,7 +2,8 @@
 // An editable drop-down list whose change signal means "the user changed
 // the text": typing in its edit field or picking an entry. Whatever the
 // program does (setting the text, selecting an entry, filling the list)
-// raises nothing, so handlers can fill the control without re-entering.
+// raises nothing, so handlers can fill the control without re-entering; nor
+// does opening the list and closing it without a pick, or leaving the field.
 #include <QComboBox>
 #include <string>
 
@@ -32,6 +33,8 @@ signals:
 private:
     void OnTextEdited();
     void OnActivated(int index);
+    void AfterEditingFinished();
 
     int itemIndex_ = -1;
+    bool editingEnds_ = false;  // Qt's own handling of the end of editing runs
 };

@@ -20,6 +20,7 @@
 #include "core/LoLevel.h"
 #include "core/TextUtil.h"
 #include "gui/CommandRunner.h"
+#include "gui/ScreenFit.h"
 #include "gui/VclComboBox.h"
 #include "gui/VclEdit.h"
 #include "gui/VclRadioGroup.h"
@@ -300,24 +301,25 @@ void TMainForm::SetOuterGeometry(int left, int top, int height, int width) {
     move(left, top);
     const QSize frame = FrameExtra();
     resize(width - frame.width(), height - frame.height());  // the minimum applies
-    if (!frameKnown_) pendingOuter_ = QSize(width, height);
     KeepOnScreen();
+    if (!frameKnown_) pendingOuter_ = QSize(OuterWidth(), OuterHeight());
 }
 
-// A position saved on a larger or since removed screen would put the title
-// bar out of reach; such a window moves onto the primary screen.
+// A place or size saved on a larger, since removed or less scaled screen
+// would leave parts of the window, the panel buttons, AUTO or the status
+// line, out of reach: the whole window, frame included, goes onto the screen
+// that shows most of it.
 void TMainForm::KeepOnScreen() {
-    const QRect titleStrip(pos(), QSize(OuterWidth(), S(kFrameHeight)));
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect seen = titleStrip.intersected(screen->availableGeometry());
-        if (seen.width() >= S(100) && seen.height() >= S(10)) return;
-    }
+    QList<QRect> areas;
     QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary) return;
-    const QRect avail = primary->availableGeometry();
-    const int x = std::max(avail.left(), std::min(pos().x(), avail.right() - OuterWidth()));
-    const int y = std::max(avail.top(), std::min(pos().y(), avail.bottom() - OuterHeight()));
-    move(x, y);
+    if (primary) areas << primary->availableGeometry();
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != primary) areas << screen->availableGeometry();
+    const QSize frame = FrameExtra();
+    const QRect outer(pos(), size() + frame);
+    const QRect fit = FitOnScreen(outer, minimumSize() + frame, areas);
+    if (fit.size() != outer.size()) resize(fit.size() - frame);
+    if (fit.topLeft() != outer.topLeft()) move(fit.topLeft());
 }
 
 bool TMainForm::event(QEvent* e) {

@@ -13,6 +13,7 @@
 #include "core/Terminal.h"
 #include "core/TextUtil.h"
 #include "gui/CommandRunner.h"
+#include "gui/TerminalKeys.h"
 #include "gui/VclComboBox.h"
 #include "gui/mainwindow.h"
 
@@ -121,13 +122,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     // Tab moves the focus on, as in any list; it is no character here.
     if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) return false;
 
-    // The characters that the key typed. Ctrl+letter gives its control code
-    // even where the platform sends no text with it.
-    std::vector<int> chars;
-    for (char32_t c : k->text().toUcs4()) chars.push_back(int(c));
-    if (chars.empty() && (k->modifiers() & Qt::ControlModifier) && k->key() >= Qt::Key_A &&
-        k->key() <= Qt::Key_Z)
-        chars.push_back(k->key() - Qt::Key_A + 1);
+    // The characters that the key types, as Windows would type them, also
+    // where the platform sends other text or none (Ctrl+letter).
+    const std::vector<int> chars = TerminalKeyChars(k->key(), k->modifiers(), k->text());
     bool swallow = false;
     for (int ch : chars) {
         LaberBoxKeyPress(ch);

@@ -16,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   binutils
   xvfb xauth x11-utils
+  # types keys into the window on the virtual display, as a keyboard would
+  xdotool
   fonts-liberation2
   python3
   # installing and packaging: cpack's dpkg-shlibdeps; the menu entry and

@@ -139,6 +139,41 @@ private slots:
         QVERIFY(beeps.beeps.empty());
     }
 
+    // Without a product ID there is nothing to look up: not 0, not the
+    // bytes of a cut reply, although the target list holds entries for them.
+    void chipTestWithoutAnId_data() {
+        QTest::addColumn<int>("cutAfter");  // bytes of the Get ID reply; -1: refused with NACK
+        QTest::newRow("refused") << -1;
+        QTest::newRow("only the ACK") << 1;
+        QTest::newRow("cut after the high byte") << 3;
+    }
+    void chipTestWithoutAnId() {
+        QFETCH(int, cutAfter);
+        Scratch dir;
+        dir.Write("targets.cfi", {"Typ Null;0000;08000000;400;0801FFFF;0;128;P",
+                                  "Typ Halb;0400;08000000;400;0801FFFF;0;128;P",
+                                  "Typ F1 MD;0410;08000000;400;0801FFFF;0;128;P"});
+        sim::InProcessBench bench(WiredChip());
+        if (cutAfter < 0) {
+            bench.Chip().Fault().nackCommands = {0x02};
+        } else {
+            bench.Chip().Fault().cutCommand = 0x02;
+            bench.Chip().Fault().cutBytes = cutAfter;
+        }
+        BeepRecorder beeps;
+        TMainForm w({});
+        w.ChipSetupButton->click();
+
+        w.TestChipButton->click();
+
+        QVERIFY2(Q(w.StaBar->Text()).startsWith("Len 11: "), qPrintable(Q(w.StaBar->Text())));
+        QCOMPARE(w.LiBox->item(w.LiBox->count() - 1)->text(), QString("Chip ID: keine erhalten"));
+        QCOMPARE(Q(w.ChipTypCombo->Text()), QString("suche.."));
+        QCOMPARE(w.ChipTypCombo->ItemIndex(), -1);
+        QCOMPARE(Q(IniRec.ChipName), QString("STM32F???"));
+        QVERIFY(beeps.beeps.empty());
+    }
+
     // --- AUTO ---------------------------------------------------------------------------
     void autoProgramsVerifiesAndStartsTheApplication() {
         Scratch dir;
@@ -185,6 +220,111 @@ private slots:
         QVERIFY(bench.LineCalls().empty());  // no application start
     }
 
+    // "programmiert in" counts the programming alone, the time after the
+    // verify result the verification alone: with a slow mass erase, slow
+    // writes and quick reads, measured against the virtual clock.
+    void autoTimesProgrammingAndVerifyApart() {
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x800));  // 8 blocks
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "UNLOCK  0",
+                                  "HEX     " + Q(dir.File("fw.hex"))});
+        sim::ChipConfig cfg = WiredChip();
+        cfg.timing.massEraseUs = 600'000;  // within the 700 ms the erase may take
+        cfg.timing.writeUsPer256 = 100'000;
+        cfg.timing.answerUs = 1'000;
+        sim::InProcessBench bench(cfg);
+        TMainForm w({});
+        bench.ClearTranscript();
+
+        w.AutoButton->click();
+
+        const QRegularExpressionMatch m =
+            QRegularExpression("^programmiert in (\\d+) ms, \\.\\.ende, verifiziert bis "
+                               "\\$000007FF in (\\d+) ms$")
+                .match(Q(w.StaBar->Text()));
+        QVERIFY2(m.hasMatch(), qPrintable(Q(w.StaBar->Text())));
+        const int programmed = m.captured(1).toInt();
+        const int verified = m.captured(2).toInt();
+        // From the transcript: the first Write Memory sent, the last chip
+        // byte before the first Read Memory, the last chip byte of all.
+        uint32_t firstWrite = 0, lastBeforeRead = 0, last = 0;
+        bool writing = false, reading = false;
+        int previous = -1;  // the byte sent before, for a command and its complement
+        for (const sim::HostEvent& e : bench.Transcript()) {
+            if (e.kind == sim::HostEvent::Sent) {
+                if (previous == 0x31 && e.byte == 0xCE && !writing) {
+                    writing = true;
+                    firstWrite = e.tick;
+                }
+                if (previous == 0x11 && e.byte == 0xEE && writing) reading = true;
+                previous = e.byte;
+            }
+            if (e.kind == sim::HostEvent::Received) {
+                if (writing && !reading) lastBeforeRead = e.tick;
+                last = e.tick;
+            }
+        }
+        QVERIFY(reading);
+        QVERIFY2(qAbs(programmed - int(lastBeforeRead - firstWrite)) <= 2,
+                 qPrintable(QString("programmed %1, transcript %2")
+                                .arg(programmed)
+                                .arg(lastBeforeRead - firstWrite)));
+        QVERIFY2(qAbs(verified - int(last - lastBeforeRead)) <= 2,
+                 qPrintable(QString("verified %1, transcript %2")
+                                .arg(verified)
+                                .arg(last - lastBeforeRead)));
+        QVERIFY(programmed >= 8 * 100 && programmed < 8 * 100 + 600);  // not the erase
+        QVERIFY(verified < 8 * 100);                                    // not the writes
+    }
+
+    // The erase mode is the one that "Lösch-Modus" shows, also when a
+    // configuration loaded with "..." holds another one.
+    void eraseModeComesFromTheRadioGroup_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("shown");   // the radio group's item, from start-up
+        QTest::addColumn<int>("loaded");  // UNLOCK of the loaded configuration
+        QTest::newRow("alles Löschen, bulk shown") << "EraseAllButton" << 0 << 3;
+        QTest::newRow("alles Löschen, unlock and pages shown") << "EraseAllButton" << 3 << 0;
+        QTest::newRow("AUTO, bulk shown") << "AutoButton" << 0 << 3;
+        QTest::newRow("AUTO, unlock and pages shown") << "AutoButton" << 3 << 0;
+    }
+    void eraseModeComesFromTheRadioGroup() {
+        QFETCH(QString, button);
+        QFETCH(int, shown);
+        QFETCH(int, loaded);
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x200));
+        const QString common = "HEX     " + Q(dir.File("fw.hex"));
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "PAGES   2",
+                                  "UNLOCK  " + QString::number(shown), common});
+        dir.Write("other.cfp", {"RESET   1", "BOOT    3", "PAGES   2",
+                                "UNLOCK  " + QString::number(loaded), common});
+        sim::InProcessBench bench(WiredChip(128 * 1024, true));  // erases pages too
+        TMainForm w({});
+        {
+            const DialogAnswer answer(dir.File("other.cfp"));
+            w.KonfigLadeButton->click();
+        }
+        QCOMPARE(IniRec.Entsperr, loaded);
+        QCOMPARE(w.EraRadio->ItemIndex(), shown);
+
+        w.findChild<QPushButton*>(button)->click();
+
+        // Extended Erase (0x44, 0xBB) is followed by 0xFF 0xFF for the whole
+        // flash, by a page count for pages.
+        const std::vector<uint8_t> sent = bench.SentBytes();
+        const uint8_t erase[] = {0x44, 0xBB};
+        const auto at = std::search(sent.begin(), sent.end(), std::begin(erase), std::end(erase));
+        QVERIFY(sent.end() - at > 2);
+        const bool pagewise = at[2] != 0xFF;
+        const bool unlocked = Count(bench, 0x92) > 0;
+        QCOMPARE(unlocked, shown == 3);
+        QCOMPARE(pagewise, shown == 3);
+        const QString done =
+            button == "AutoButton" ? "programmiert in " : "OK, Chip ist gelöscht, ";
+        QVERIFY2(Q(w.StaBar->Text()).startsWith(done), qPrintable(Q(w.StaBar->Text())));
+    }
+
     void commandsWithoutAFirmwareFile() {
         Scratch dir;
         sim::InProcessBench bench(WiredChip());
@@ -202,17 +342,40 @@ private slots:
         QCOMPARE(Q(w.StaBar->Text()), QString("keine Verbindung zum Chip"));
     }
 
-    void blankCheckOpensThePortAndStartsTheApplication() {
+    // "Leertest" opens the port itself and, with Appstart 1, starts the
+    // application whatever it found.
+    void blankCheckStartsTheApplicationWhateverItFound_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<int>("appstart");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("blank") << "blank" << 1 << "Chip ist leer bis $00020000";
+        QTest::newRow("not blank") << "programmed" << 1 << "Chip nicht leer bei $00001234";
+        QTest::newRow("a block read refused")
+            << "refuses a read" << 1 << "00000100 (1F) NAK auf Adresse 08000100";
+        QTest::newRow("no answer") << "silent" << 1 << "Bootlader reagiert nicht";
+        QTest::newRow("not blank, stay in the bootloader")
+            << "programmed" << 0 << "Chip nicht leer bei $00001234";
+    }
+    void blankCheckStartsTheApplicationWhateverItFound() {
+        QFETCH(QString, chip);
+        QFETCH(int, appstart);
+        QFETCH(QString, status);
         Scratch dir;
-        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "APSTART 1", "FLENG   131072"});
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "APSTART " + QString::number(appstart),
+                                  "FLENG   131072"});
         sim::InProcessBench bench(WiredChip());
+        if (chip == "programmed") bench.Chip().Flash()[0x1234] = 0x00;
+        if (chip == "refuses a read") bench.Chip().Fault().nackReadAddress = 0x08000100;
+        if (chip == "silent") bench.Chip().Fault().muteAfterBytes = 0;
         TMainForm w({});
         w.HWChanged();
         w.ComPort.Close();
         w.LeertestButton->click();
-        QCOMPARE(Q(w.StaBar->Text()), QString("Chip ist leer bis $00020000"));
+        QCOMPARE(Q(w.StaBar->Text()), status);
         bench.Advance(5);
-        QCOMPARE(int(bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
+        QCOMPARE(int(bench.Chip().CurrentMode()),
+                 int(appstart == 1 ? sim::ChipModel::Mode::Application
+                                   : sim::ChipModel::Mode::Bootloader));
     }
 
     // --- "Chip auslesen" ---------------------------------------------------------------
@@ -224,6 +387,7 @@ private slots:
         QTest::newRow("bis 0: the flash length") << "bis 0" << 0x20000;
         QTest::newRow("bis 200000: the flash length") << "bis 200000" << 0x20000;
         QTest::newRow("abis 12") << "abis 12" << 0x13;
+        QTest::newRow("bis1ff: a digit at the 4th character") << "bis1ff" << 0x200;
         QTest::newRow("bis xyz") << "bis xyz" << -1;
     }
     void readOutField() {

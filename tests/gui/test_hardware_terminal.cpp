@@ -462,6 +462,12 @@ private slots:
         QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl << "\x03" << QByteArray("\x03") << none;
         QTest::newRow("Ctrl+C without text")
             << int(Qt::Key_C) << ctrl << "" << QByteArray("\x03") << none;
+        // As X types them; a Windows list box gets nothing, LF alone, a blank.
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << 0 << "\x7f" << QByteArray() << kept;
+        QTest::newRow("Ctrl+Enter")
+            << int(Qt::Key_Return) << ctrl << "\r" << QByteArray("\n") << none;
+        QTest::newRow("Ctrl+Space (the list toggles its current line)")
+            << int(Qt::Key_Space) << ctrl << QString(QChar(0)) << QByteArray(" ") << QList<int>{0};
         QTest::newRow("Tab moves on") << int(Qt::Key_Tab) << 0 << "\t" << QByteArray() << kept;
         QTest::newRow("Down arrow") << int(Qt::Key_Down) << 0 << "" << QByteArray() << QList<int>{1};
     }

@@ -1,6 +1,8 @@
 // The main window: start-up in a scratch folder, the command line, the
 // binding of the hardware controls to IniRec, panel switching, layout on
 // resize, and shutdown (settings file and reset pulse).
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -409,6 +411,68 @@ private slots:
         QTest::mouseClick(w->BootmodeRadio->Button(1), Qt::LeftButton);
         QCOMPARE(IniRec.BootNum, 1);
         QCOMPARE(int(fake.state().openedNames.size()), 2);
+    }
+
+    // Opening a drop-down list and closing it without a pick, or clicking
+    // into its field and leaving it, is no change, even while the field holds
+    // the text of an entry: the port is not re-opened, the chip not
+    // restarted, the terminal not emptied, and no chip type gets selected
+    // (a selected one would be copied by the next HWChanged).
+    void dropDownOpenedAndClosedRunsNoHandler_data() {
+        QTest::addColumn<QString>("panelButton");
+        QTest::addColumn<QString>("combo");
+        QTest::newRow("Baudrate") << "PortSetupButton" << "BaudrateBox";
+        QTest::newRow("chip type") << "ChipSetupButton" << "ChipTypCombo";
+        QTest::newRow("Baud für Terminal") << "TerminalButton" << "LaberBaudCombo";
+    }
+    void dropDownOpenedAndClosedRunsNoHandler() {
+        QFETCH(QString, panelButton);
+        QFETCH(QString, combo);
+        Scratch dir;
+        dir.Write("targets.cfi", {"Typ A;0410;08000000;400;0801FFFF;0;128;P",
+                                  "Typ B;0413;08000000;4000;080FFFFF;0;12;S"});
+        dir.Write("default.cfp", {"CHIPNAM Typ A (128 K Flash ab $08000000) 128 P",
+                                  "FLENG   4096", "HEX     fw.hex"});
+        FakeSerial fake;
+        auto w = Start();
+        ShowAndWait(*w);
+        w->findChild<QPushButton*>(panelButton)->click();
+        auto* c = w->findChild<VclComboBox*>(combo);
+        QVERIFY(c->findText(c->currentText()) >= 0);
+        w->LaberBox->addItems({"vom Chip", ""});
+        const QString status = Q(w->StaBar->Text());
+        const TIniRec before = IniRec;
+        const FakeLineState port = fake.state();
+
+        const QPoint arrow(c->width() - 6, c->height() / 2);
+        QWidget* popup = c->view()->window();
+        auto openList = [&] {
+            QTest::mouseClick(c, Qt::LeftButton, {}, arrow);
+            QVERIFY(QTest::qWaitForWindowExposed(popup));
+        };
+        openList();
+        QTest::keyClick(c->view(), Qt::Key_Escape);
+        QTRY_VERIFY(!popup->isVisible());
+        QTest::qWait(QApplication::doubleClickInterval());  // no double click
+        openList();
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->mapFromGlobal(c->mapToGlobal(arrow)));
+        QTRY_VERIFY(!popup->isVisible());
+        QTest::mouseClick(c->lineEdit(), Qt::LeftButton);
+        QTest::keyClick(c->lineEdit(), Qt::Key_Tab);
+        QVERIFY(!c->lineEdit()->hasFocus());
+
+        QCOMPARE(c->ItemIndex(), -1);
+        QCOMPARE(Q(w->StaBar->Text()), status);
+        QCOMPARE(fake.state().openCount, port.openCount);
+        QCOMPARE(fake.state().closeCount, port.closeCount);
+        QCOMPARE(fake.state().applied.size(), port.applied.size());
+        QCOMPARE(fake.state().lineCalls, port.lineCalls);
+        QCOMPARE(w->LaberBox->count(), 2);
+        QCOMPARE(w->GetLaberDelay(), 0);
+        QCOMPARE(IniRec.BaudNum, before.BaudNum);
+        QCOMPARE(IniRec.LaberBaud, before.LaberBaud);
+        QCOMPARE(IniRec.FlashLen, before.FlashLen);
+        QCOMPARE(Q(IniRec.ChipName), Q(before.ChipName));
     }
 
     void radioValuesBeyondTheLastItem_data() {

@@ -109,6 +109,70 @@ private slots:
         QCOMPARE(QString::fromStdString(c.Text()), QString("9600 Baud"));
     }
 
+    // Opening the list and closing it, or leaving the field, is no change,
+    // even where the field holds the text of an entry that is not selected
+    // (Qt selects that entry when editing ends). A pick afterwards still is.
+    void comboOpenedAndLeftRaisesNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("list closed with Escape") << "escape";
+        QTest::newRow("list closed by the arrow") << "arrow";
+        QTest::newRow("list closed by a click elsewhere") << "elsewhere";
+        QTest::newRow("focus leaves the field") << "focus";
+        QTest::newRow("Enter in the field") << "enter";
+    }
+    void comboOpenedAndLeftRaisesNothing() {
+        QFETCH(QString, how);
+        QWidget window;
+        auto* c = new VclComboBox(&window);
+        auto* other = new QLineEdit(&window);
+        c->setGeometry(10, 10, 120, 24);
+        other->setGeometry(10, 150, 120, 24);
+        Fill(*c);
+        c->SetText("9600 Baud");  // entry 1's text, entry 1 not selected
+        window.resize(200, 200);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QSignalSpy spy(c, &VclComboBox::Change);
+        const QPoint arrow(c->width() - 6, c->height() / 2);
+
+        if (how == "focus" || how == "enter") {
+            QTest::mouseClick(c->lineEdit(), Qt::LeftButton);
+            QVERIFY(c->lineEdit()->hasFocus());
+            if (how == "enter")
+                QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+            else
+                other->setFocus(Qt::MouseFocusReason);
+        } else {
+            QTest::mouseClick(c, Qt::LeftButton, {}, arrow);
+            QVERIFY(QTest::qWaitForWindowExposed(c->view()->window()));
+            if (how == "escape")
+                QTest::keyClick(c->view(), Qt::Key_Escape);
+            else if (how == "arrow")
+                QTest::mouseClick(c->view()->window(), Qt::LeftButton, {},
+                                  c->view()->window()->mapFromGlobal(c->mapToGlobal(arrow)));
+            else
+                QTest::mouseClick(
+                    c->view()->window(), Qt::LeftButton, {},
+                    c->view()->window()->mapFromGlobal(other->mapToGlobal(QPoint(5, 5))));
+            QTRY_VERIFY(!c->view()->isVisible());
+        }
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(c->ItemIndex(), -1);
+        QCOMPARE(c->currentIndex(), -1);
+        QCOMPARE(QString::fromStdString(c->Text()), QString("9600 Baud"));
+
+        // The keyboard picks: a click right after the one that opened the
+        // list would count as part of a double click.
+        c->showPopup();
+        QVERIFY(QTest::qWaitForWindowExposed(c->view()->window()));
+        QTest::keyClick(c->view(), Qt::Key_Down);
+        QTest::keyClick(c->view(), Qt::Key_Return);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(c->ItemIndex(), c->currentIndex());
+        QVERIFY(c->ItemIndex() >= 0);
+    }
+
     // --- edit field ------------------------------------------------------------
     void editChangeRules() {
         VclEdit e;
