@@ -30,21 +30,7 @@ namespace {
 
 // Intel HEX lines for `n` pattern bytes from offset 0.
 QStringList HexLines(int n) {
-    QStringList lines;
-    for (int a = 0; a < n; a += 16) {
-        const int len = std::min(16, n - a);
-        int sum = len + (a >> 8) + (a & 0xFF);
-        QString line = QString(":%1%2").arg(len, 2, 16, QChar('0')).arg(a, 4, 16, QChar('0')) + "00";
-        for (int i = 0; i < len; ++i) {
-            const int b = ((a + i) * 5 + 1) & 0xFF;
-            line += QString("%1").arg(b, 2, 16, QChar('0'));
-            sum += b;
-        }
-        line += QString("%1").arg((-sum) & 0xFF, 2, 16, QChar('0'));
-        lines << line.toUpper();
-    }
-    lines << ":00000001FF";
-    return lines;
+    return IntelHexLines(n, [](int k) { return k * 5 + 1; });
 }
 
 const QStringList kTargets = {
