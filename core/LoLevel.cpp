@@ -173,7 +173,7 @@ uint8_t AnswerWait(TComPort& port, uint32_t ms) {
 
 void DrainInput(TComPort& port) {
     uint8_t b;
-    while (port.TryReadB(b)) {
+    for (int32_t left = kDrainLimit; left > 0 && port.TryReadB(b); --left) {
     }
 }
 
