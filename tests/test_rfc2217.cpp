@@ -6,11 +6,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <thread>
@@ -627,5 +629,104 @@ TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
     ASSERT_GE(dump.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ports" / "COM5")));
+    fs::remove_all(dir);
+}
+
+// A server that agrees to the COM port option and then sends `pattern` as
+// fast as the socket takes it, to one host after the other, reading and
+// dropping what the host sends.
+class FloodingServer {
+public:
+    explicit FloodingServer(Bytes pattern) : pattern_(std::move(pattern)) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listen_, 4);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FloodingServer() {
+        stop_ = true;
+        thread_.join();
+        close(listen_);
+    }
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Serve() {
+        Bytes burst;
+        while (burst.size() < 65536) burst.insert(burst.end(), pattern_.begin(), pattern_.end());
+        while (!stop_) {
+            pollfd l{listen_, POLLIN, 0};
+            if (poll(&l, 1, 50) <= 0) continue;
+            const int c = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (c < 0) continue;
+            const uint8_t yes[] = {r::IAC, r::DO, r::OPT_COM_PORT};
+            (void)!send(c, yes, sizeof yes, MSG_NOSIGNAL);
+            bool open = true;
+            while (open && !stop_) {
+                pollfd p{c, POLLIN | POLLOUT, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                uint8_t sink[4096];
+                if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                    const ssize_t n = recv(c, sink, sizeof sink, 0);
+                    if (n == 0 || (n < 0 && errno != EAGAIN)) open = false;
+                }
+                if (open && (p.revents & POLLOUT)) {
+                    const ssize_t w = send(c, burst.data(), burst.size(), MSG_NOSIGNAL);
+                    if (w < 0 && errno != EAGAIN) open = false;
+                }
+            }
+            close(c);
+        }
+    }
+
+    Bytes pattern_;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// brennwerk-cli against a server that floods it with escaped 0xFF bytes
+// (the data a reader must take) or with Telnet commands (none): the terminal
+// ends at --seconds and at SIGTERM, and info gives up with its failure
+// instead of growing. Real sockets and real time: the bounds are generous.
+TEST(Rfc2217Tool, CliUnderAFloodEndsOnTimeAndOnSignal) {
+    const fs::path dir = TempDir("netflood");
+    fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir / "brennwerk-cli");
+    fs::copy_file(BRENNWERK_BUILD_DIR "/targets.cfi", dir / "targets.cfi");
+    fs::create_directories(dir / "ports");
+    const std::string cli = (dir / "brennwerk-cli").string() + " --port 5 --quiet ";
+    struct Case {
+        const char* name;
+        std::string command;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"terminal --seconds 1", "exec " + cli + "terminal --seconds 1", true},
+        {"terminal and SIGTERM", cli + "terminal & p=$!; sleep 1; kill -TERM $p; wait $p", true},
+        {"info", "exec " + cli + "info", false},
+    };
+    for (const Bytes& pattern : {Bytes{r::IAC, r::IAC}, Bytes{r::IAC, r::NOP}}) {
+        FloodingServer server(pattern);
+        WriteText(dir / "ports" / "COM5", server.Url() + "\n");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pattern[1] == r::IAC ? ", 0xFF flood" : ", NOP flood"));
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto run =
+                sim::RunProcess({"sh", "-c", "(" + c.command + ") </dev/null >/dev/null"}, 20000);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - t0)
+                                .count();
+            EXPECT_FALSE(run.timedOut) << run.output;
+            EXPECT_EQ(run.exitCode == 0, c.succeeds) << run.output;
+            EXPECT_LT(ms, 8000);
+        }
+    }
     fs::remove_all(dir);
 }
