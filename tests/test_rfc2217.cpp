@@ -276,9 +276,11 @@ TEST(RemotePortEntry, TextFileLinkTextLinkToFileAndDevices) {
 // brennwerk-sim's server on a thread of this process, reachable as COM 5.
 class NetChip {
 public:
-    explicit NetChip(sim::ChipConfig cfg, sim::ServerFaults faults = {}, bool linesFollow = false)
+    explicit NetChip(sim::ChipConfig cfg, sim::ServerFaults faults = {}, bool linesFollow = false,
+                     uint32_t idleMs = sim::Rfc2217Server::kDefaultIdleMs)
         : chip(std::move(cfg)), server(chip, false) {
         server.SetLinesFollowConnection(linesFollow);
+        server.SetIdleLimit(idleMs);
         dir = TempDir("netchip");
         fs::create_directories(fs::path(dir) / "ports");
         std::string error;
@@ -545,6 +547,97 @@ TEST(Rfc2217Faults, StrayTelnetCommandsInsideRepliesChangeNothing) {
     EXPECT_EQ(result, "..ende, programmiert bis 000017FF");
     VerifyImage(port, status, result);
     EXPECT_EQ(result, "..ende, verifiziert bis $000017FF");
+}
+
+// ------------------------------------------------------- the sim's server --
+
+namespace {
+
+int ConnectTo(uint16_t port, int rcvbuf = 0) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// 1 when the server talks to us (its option requests), 0 when it closes
+// without a word, -1 when nothing happens within 2 s.
+int Greeted(int s) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) return -1;
+    uint8_t b[64];
+    const ssize_t n = recv(s, b, sizeof b, 0);
+    return n > 0 ? (b[0] == r::IAC ? 1 : -1) : 0;
+}
+
+}  // namespace
+
+// A host that sends and never reads: what waits for it stays at the cap (the
+// answers to a megabyte of signature requests would be three).
+TEST(Rfc2217SimServer, WhatWaitsForAHostThatDoesNotReadIsCapped) {
+    NetChip net(Wired(sim::Wire::DtrHi, sim::Wire::RtsLo));
+    ASSERT_TRUE(net.listening);
+    const int s = ConnectTo(net.server.Port(), 4096);
+    ASSERT_GE(s, 0);
+    Bytes requests;
+    while (requests.size() < (1u << 20)) r::AppendSubcommand(requests, r::SIGNATURE, nullptr, 0);
+    size_t done = 0;
+    const uint32_t start = platform::GetTickCount();
+    while (done < requests.size() && platform::GetTickCount() - start < 20000) {
+        pollfd p{s, POLLOUT, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t w = send(s, requests.data() + done, requests.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) done += size_t(w);
+    }
+    EXPECT_EQ(done, requests.size());
+    usleep(200000);  // the server takes the last of them
+    net.Stop();
+    close(s);
+    EXPECT_LE(net.server.PeakBuffered(), sim::Rfc2217Server::kMaxBuffered);
+    EXPECT_GT(net.server.PeakBuffered(), sim::Rfc2217Server::kMaxBuffered / 2);
+}
+
+// One host at a time. A second one is turned away while the first talks;
+// once the first has been silent for the idle limit, the next one that
+// comes is served and the silent one dropped.
+TEST(Rfc2217SimServer, ASilentHostGivesWayToTheNextAfterTheIdleLimit) {
+    for (bool talks : {false, true}) {
+        SCOPED_TRACE(talks ? "first host talks" : "first host silent");
+        NetChip net(Wired(sim::Wire::DtrHi, sim::Wire::RtsLo), {}, false, 300);
+        ASSERT_TRUE(net.listening);
+        const int first = ConnectTo(net.server.Port());
+        ASSERT_EQ(Greeted(first), 1);
+        const int early = ConnectTo(net.server.Port());
+        EXPECT_EQ(Greeted(early), 0);
+        for (int i = 0; i < 8; ++i) {
+            usleep(60000);
+            if (talks) {
+                const uint8_t nop[] = {r::IAC, r::NOP};
+                (void)!send(first, nop, sizeof nop, MSG_NOSIGNAL);
+            }
+        }
+        const int late = ConnectTo(net.server.Port());
+        EXPECT_EQ(Greeted(late), talks ? 0 : 1);
+        if (!talks) {
+            // The silent one is gone: what it still gets ends in the close.
+            uint8_t b[256];
+            ssize_t n = -1;
+            do {
+                pollfd p{first, POLLIN, 0};
+                if (poll(&p, 1, 2000) <= 0) break;
+                n = recv(first, b, sizeof b, 0);
+            } while (n > 0);
+            EXPECT_EQ(n, 0);
+        }
+        for (int fd : {first, early, late}) close(fd);
+    }
 }
 
 // ------------------------------------------------- the programs themselves --
