@@ -105,9 +105,10 @@ public:
     }
 
     bool Read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
-        got = 0;
         if (rxPos_ == rx_.size()) Pump();
-        while (got < n && rxPos_ < rx_.size()) buffer[got++] = rx_[rxPos_++];
+        got = uint32_t(std::min<size_t>(n, rx_.size() - rxPos_));
+        std::copy_n(rx_.begin() + std::ptrdiff_t(rxPos_), got, buffer);
+        rxPos_ += got;
         if (rxPos_ == rx_.size()) {
             rx_.clear();
             rxPos_ = 0;
