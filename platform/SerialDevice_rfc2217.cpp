@@ -125,13 +125,16 @@ public:
         return true;
     }
 
+    // Drops what has arrived until the request is out, also what came in
+    // while a server slow to read held the request back.
     bool Purge() override {
         Pump();
-        rx_.clear();
-        rxPos_ = 0;
         std::vector<uint8_t> msg;
         r::AppendSubcommand(msg, r::PURGE_DATA, r::PURGE_BOTH);
-        return Transmit(msg.data(), msg.size());
+        const bool ok = Transmit(msg.data(), msg.size());
+        rx_.clear();
+        rxPos_ = 0;
+        return ok;
     }
 
     bool SetDTR(bool on) override { return Control(on ? r::CONTROL_DTR_ON : r::CONTROL_DTR_OFF); }

@@ -149,3 +149,24 @@ TEST(Rfc2217Flood, WaitsEndOnTimeAndDrainAndTerminalTakeABoundedShare) {
         platform::SetSerialOpener(prev);
     }
 }
+
+// A purge whose request the server is slow to take: what came in meanwhile
+// is from before the purge too, and dropped with the rest (found by
+// fuzz_rfc2217).
+TEST(Rfc2217Flood, PurgeDropsWhatCameWhileItsRequestWasHeldBack) {
+    FloodServer server;
+    server.state().pattern = {'x'};
+    server.state().sendRoom = 9;  // the client's option requests, then nothing
+    auto dev = platform::OpenRfc2217DeviceOn(server.Connection(), platform::kRemoteOpenMs);
+    ASSERT_NE(dev, nullptr);
+    server.Sleep(5);
+    uint32_t waiting = 0;
+    dev->InQueue(waiting);
+    EXPECT_GT(waiting, 0u);
+    const uint32_t t0 = server.Now();
+    dev->Purge();
+    EXPECT_GE(server.Now() - t0, kSendStallMs);  // it was held back
+    platform::Rfc2217Holdings h;
+    ASSERT_TRUE(platform::Rfc2217Holds(*dev, h));
+    EXPECT_EQ(h.received, 0u);
+}
