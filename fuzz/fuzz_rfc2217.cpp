@@ -454,8 +454,8 @@ void RunStep(World& w, Input& in, TComPort& port, platform::SerialDevice& dev) {
         case 11:
             g_step = "DrainInput";
             DrainInput(port);
-            // Its limit in escaped 0xFF bytes, and a look at the socket.
-            bound = 2 * uint64_t(kDrainLimit) / kClientPerMs + 2 * kPumpSlackMs;
+            // What waits when it starts: one look at the socket.
+            bound = 2 * kPumpSlackMs;
             break;
         case 12: {
             g_step = "TerminalTake";
@@ -469,7 +469,7 @@ void RunStep(World& w, Input& in, TComPort& port, platform::SerialDevice& dev) {
             std::string reply;
             GetCommands(port, reply);
             if (reply.size() > 255) Fail("reply longer than 255 bytes");
-            bound = 2 * uint64_t(kDrainLimit) / kClientPerMs + 2 * kPumpSlackMs + kWriteMs + 300 + kWaitSlackMs;
+            bound = 2 * kPumpSlackMs + kWriteMs + 300 + kWaitSlackMs;
             break;
         }
         case 14: {

@@ -36,6 +36,8 @@ const Flood kFloods[] = {
     {"plain data", {}, {'x'}, -1, true},
     {"subnegotiation without end", {r::IAC, r::SB, r::OPT_COM_PORT}, {7}, -1, false},
     {"stray commands", {}, {r::IAC, r::NOP}, -1, false},
+    // A data byte after each modem-state notice: most of what comes is no data.
+    {"data among notices", {}, {r::IAC, r::SB, r::OPT_COM_PORT, 107, 0x0F, r::IAC, r::SE, 'd'}, -1, true},
     // The client's answers cannot go out: they pile up while it sends.
     {"options flipped, nothing read", {}, {r::IAC, r::DO, r::OPT_BINARY, r::IAC, r::DONT, r::OPT_BINARY}, 64,
      false},
@@ -141,7 +143,7 @@ TEST(Rfc2217Flood, WaitsEndOnTimeAndDrainAndTerminalTakeABoundedShare) {
             EXPECT_LE(n, kTerminalTickBytes);
             EXPECT_EQ(n, tick.size());
             if (f.data) {
-                EXPECT_EQ(n, kTerminalTickBytes);
+                EXPECT_GT(n, 0u);
             }
             ExpectWithinCaps(*device);
             EXPECT_LE(port.InCount(), int32_t(TComPort::RxBuffSize + platform::kRfc2217ReceiveCap));
