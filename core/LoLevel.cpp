@@ -173,8 +173,9 @@ uint8_t AnswerWait(TComPort& port, uint32_t ms) {
 
 void DrainInput(TComPort& port) {
     const int32_t waiting = port.InCount();
+    const int32_t n = waiting < kDrainLimit ? waiting : kDrainLimit;
     uint8_t b;
-    for (int32_t left = waiting < kDrainLimit ? waiting : kDrainLimit; left > 0 && port.TryReadB(b); --left) {
+    for (int32_t i = 0; i < n && port.TryReadB(b); ++i) {
     }
 }
 
