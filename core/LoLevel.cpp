@@ -172,8 +172,10 @@ uint8_t AnswerWait(TComPort& port, uint32_t ms) {
 }
 
 void DrainInput(TComPort& port) {
+    const int32_t waiting = port.InCount();
+    const int32_t n = waiting < kDrainLimit ? waiting : kDrainLimit;
     uint8_t b;
-    while (port.TryReadB(b)) {
+    for (int32_t i = 0; i < n && port.TryReadB(b); ++i) {
     }
 }
 

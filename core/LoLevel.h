@@ -27,7 +27,13 @@ bool ConnectBootloader(TComPort& port);
 // return the last byte read (0 when nothing came).
 uint8_t AckWait(TComPort& port, uint32_t ms);
 uint8_t AnswerWait(TComPort& port, uint32_t ms);
-// Read and discard whatever is waiting.
+// Read and discard what is waiting when it starts, at most kDrainLimit
+// bytes: a line that never stops sending cannot hold a command in its drain
+// (what comes later reaches the command's waits, which end on their
+// clocks), nor can a server that hides a few data bytes among many Telnet
+// commands make it look at the network again and again. The limit is twice
+// the port's receive buffer, more than a line that pauses ever holds.
+constexpr int32_t kDrainLimit = 2 * 16384;
 void DrainInput(TComPort& port);
 
 uint8_t SendAddress(TComPort& port, uint32_t address);

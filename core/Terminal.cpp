@@ -1,5 +1,9 @@
 #include "core/Terminal.h"
 
+#include <algorithm>
+
+#include "core/ComPort.h"
+
 namespace {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -51,4 +55,12 @@ void TerminalFeed(std::string& line, const uint8_t* data, size_t count,
         }
         if (chars >= kTerminalMaxLine) complete();
     }
+}
+
+size_t TerminalTake(TComPort& port, std::vector<uint8_t>& bytes) {
+    const int32_t waiting = port.InCount();
+    const size_t n = waiting <= 0 ? 0 : std::min(size_t(waiting), kTerminalTickBytes);
+    bytes.resize(n);
+    for (auto& b : bytes) b = port.ReadB();
+    return n;
 }

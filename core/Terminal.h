@@ -22,3 +22,16 @@ constexpr size_t kTerminalMaxLine = 4096;
 
 void TerminalFeed(std::string& line, const uint8_t* data, size_t count,
                   std::vector<std::string>& completed);
+
+class TComPort;
+
+// Most bytes one terminal tick takes from the port. Nine times what the
+// line brings in a 5 ms tick at 921600 baud, so a stream never falls
+// behind; a sender faster than that (a flood over the network) leaves the
+// rest waiting for the next tick instead of holding this one, its timer and
+// its stop signals for good.
+constexpr size_t kTerminalTickBytes = 4096;
+
+// What one tick takes: `bytes` becomes the next waiting bytes, up to
+// kTerminalTickBytes of them; returns their count.
+size_t TerminalTake(TComPort& port, std::vector<uint8_t>& bytes);

@@ -514,10 +514,12 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
         }
         case 13: {
             Step s(w, port, "DrainInput");
+            const int32_t before = port.InCount();
             DrainInput(port);
             s.Done({0, 0});
             if (!s.NothingSent()) Fail(s.name, "draining sent something");
-            if (port.InCount() != 0) Fail(s.name, "bytes left after draining");
+            // All of it, up to the drain's limit (no time passes meanwhile).
+            if (port.InCount() != std::max(0, before - kDrainLimit)) Fail(s.name, "bytes left after draining");
             break;
         }
         case 14: {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build-fuzz
 # and runs each for a while, one after the other: the loaders, the settings
-# file round trip, the target list and the protocol against a faulty chip.
+# file round trip, the target list, the protocol against a faulty chip and
+# the RFC 2217 client against a hostile server.
 # `make fuzz` runs all of them; CI runs each for a short time after the tests.
 #   fuzz/run.sh [seconds per target, default 120] [target ...]
 # FUZZ_RUNS=N stops each target after N executions instead (the seconds then
@@ -44,6 +45,6 @@ for t in "${TARGETS[@]}"; do
   fi
   echo "== $t: $(( $(date +%s) - start ))s"
   grep -E "^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|stat::peak_rss_mb)" "$BUILD/$t.log" || true
-  grep -E "^(==[0-9]+==ERROR|SUMMARY|.*runtime error|settings round trip:|target list:|protocol, )" "$BUILD/$t.log" || true
+  grep -E "^(==[0-9]+==ERROR|SUMMARY|.*runtime error|settings round trip:|target list:|protocol, |rfc2217, )" "$BUILD/$t.log" || true
 done
 exit $status

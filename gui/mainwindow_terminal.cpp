@@ -92,10 +92,8 @@ void TMainForm::OnLiBoTimer() {
         LaberBox->addItem(QString());
     }
 
-    const int32_t n = ComPort.InCount();
-    if (n <= 0) return;
-    rxBytes_.resize(size_t(n));
-    for (int32_t i = 0; i < n; ++i) rxBytes_[size_t(i)] = ComPort.ReadB();
+    // A bounded share per tick: a flood waits for the next ones.
+    if (TerminalTake(ComPort, rxBytes_) == 0) return;
 
     QListWidgetItem* last = LaberBox->item(LaberBox->count() - 1);
     std::string line = last->text().toStdString();

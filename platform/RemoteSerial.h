@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/SerialDevice.h"
+#include "platform/TcpSocket.h"
 
 namespace platform {
 
@@ -21,5 +22,27 @@ std::string RemotePortAddress(int port);
 // refuses, or does not speak RFC 2217; the reason goes to `error`.
 constexpr uint32_t kRemoteOpenMs = 2000;
 std::unique_ptr<SerialDevice> OpenRfc2217Device(const std::string& url, std::string* error = nullptr);
+
+// The same on a connection made elsewhere (tests and fuzzing bring their
+// own): agrees on the COM port option within timeoutMs.
+std::unique_ptr<SerialDevice> OpenRfc2217DeviceOn(std::unique_ptr<TcpConnection> conn, uint32_t timeoutMs,
+                                                  std::string* error = nullptr);
+
+// What the server may make such a device hold, whatever it sends: received
+// data not yet read (the serial component's 16 KiB, as a driver's queue;
+// beyond it the device stops reading and TCP holds the server back), and
+// answers to option requests not yet sent (a server that keeps flipping
+// options gets no more answers than this).
+constexpr size_t kRfc2217ReceiveCap = 16384;
+constexpr size_t kRfc2217AnswerCap = 4096;
+
+// What a device holds now, for tests of those bounds.
+struct Rfc2217Holdings {
+    size_t received = 0;        // data bytes waiting to be read
+    size_t receiveMemory = 0;   // bytes its receive queue occupies
+    size_t answers = 0;         // answer bytes waiting to be sent
+};
+// False when `device` is no RFC 2217 device.
+bool Rfc2217Holds(const SerialDevice& device, Rfc2217Holdings& holdings);
 
 }  // namespace platform

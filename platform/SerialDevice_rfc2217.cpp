@@ -5,6 +5,7 @@
 // some servers do not confirm them (ser2net on a device without modem lines),
 // and the protocol's timing must not depend on a round trip. TCP keeps them
 // in order with the data.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -23,13 +24,29 @@ namespace r = rfc2217;
 
 // A send that makes no progress for this long counts as a broken connection.
 constexpr uint32_t kSendStallMs = 2000;
+// One receive from the socket.
+constexpr size_t kChunk = 4096;
+// Most bytes one look at the socket takes. A server that never pauses (a
+// flood of data, of escaped 0xFF or of Telnet commands that carry no data)
+// cannot keep a caller in here: every wait checks its clock between looks.
+constexpr size_t kPumpBytes = 16384;
 
 class Rfc2217Device : public SerialDevice {
 public:
     explicit Rfc2217Device(std::unique_ptr<TcpConnection> conn)
         : conn_(std::move(conn)),
           neg_({r::OPT_BINARY, r::OPT_SGA, r::OPT_COM_PORT},
-               {r::OPT_BINARY, r::OPT_SGA, r::OPT_ECHO, r::OPT_COM_PORT}) {}
+               {r::OPT_BINARY, r::OPT_SGA, r::OPT_ECHO, r::OPT_COM_PORT}) {
+        rx_.reserve(kRfc2217ReceiveCap);
+    }
+
+    Rfc2217Holdings Holds() const {
+        Rfc2217Holdings h;
+        h.received = rx_.size() - rxPos_;
+        h.receiveMemory = rx_.capacity();
+        h.answers = answers_.size();
+        return h;
+    }
 
     // Asks for binary mode both ways and the COM port option, and waits for
     // the server's answer to the latter.
@@ -59,7 +76,7 @@ public:
                 error = "no RFC 2217 answer from the server";
                 return false;
             }
-            conn_->Wait(false, timeoutMs - spent);
+            Await(false, timeoutMs - spent);
         }
     }
 
@@ -88,9 +105,10 @@ public:
     }
 
     bool Read(uint8_t* buffer, uint32_t n, uint32_t& got) override {
-        got = 0;
         if (rxPos_ == rx_.size()) Pump();
-        while (got < n && rxPos_ < rx_.size()) buffer[got++] = rx_[rxPos_++];
+        got = uint32_t(std::min<size_t>(n, rx_.size() - rxPos_));
+        std::copy_n(rx_.begin() + std::ptrdiff_t(rxPos_), got, buffer);
+        rxPos_ += got;
         if (rxPos_ == rx_.size()) {
             rx_.clear();
             rxPos_ = 0;
@@ -107,13 +125,16 @@ public:
         return true;
     }
 
+    // Drops what has arrived until the request is out, also what came in
+    // while a server slow to read held the request back.
     bool Purge() override {
         Pump();
-        rx_.clear();
-        rxPos_ = 0;
         std::vector<uint8_t> msg;
         r::AppendSubcommand(msg, r::PURGE_DATA, r::PURGE_BOTH);
-        return Transmit(msg.data(), msg.size());
+        const bool ok = Transmit(msg.data(), msg.size());
+        rx_.clear();
+        rxPos_ = 0;
+        return ok;
     }
 
     bool SetDTR(bool on) override { return Control(on ? r::CONTROL_DTR_ON : r::CONTROL_DTR_OFF); }
@@ -132,7 +153,7 @@ public:
                 modemDelta_ = 0;
                 return true;
             }
-            conn_->Wait(false, 1000);
+            Await(false, 1000);
         }
         return false;
     }
@@ -149,7 +170,7 @@ public:
                 Sleep(timeoutMs - spent);
                 return;
             }
-            conn_->Wait(false, timeoutMs - spent);
+            Await(false, timeoutMs - spent);
         }
     }
 
@@ -160,37 +181,72 @@ private:
         return Transmit(msg.data(), msg.size());
     }
 
-    // Takes everything that has arrived, without blocking, and answers the
-    // server's option requests.
+    // Room for one more receive: decoded data is never longer than what
+    // came in, so the queue cannot pass its cap.
+    bool HasRoom() const { return rx_.size() - rxPos_ + kChunk <= kRfc2217ReceiveCap; }
+
+    // Waits for bytes to read while there is room for them, and for room to
+    // send when `send` is set. With the queue full and no send waiting there
+    // is nothing the connection can bring: the time simply passes.
+    void Await(bool send, uint32_t ms) {
+        const bool receive = HasRoom();
+        if (receive || send)
+            conn_->Wait(receive, send, ms);
+        else
+            Sleep(ms);
+    }
+
+    // Takes what has arrived, without blocking, up to kPumpBytes and while
+    // the receive queue has room, and answers the server's option requests.
     void Pump() {
         if (broken_) return;
-        uint8_t buf[4096];
-        for (;;) {
-            const long got = conn_->Receive(buf, sizeof buf);
+        uint8_t buf[kChunk];
+        size_t taken = 0;
+        while (taken < kPumpBytes && HasRoom()) {
+            const size_t want = std::min(kChunk, kPumpBytes - taken);
+            const long got = conn_->Receive(buf, want);
             if (got < 0) {
                 broken_ = true;
                 break;
             }
             if (got == 0) break;
+            taken += size_t(got);
             if (rxPos_ == rx_.size()) {
                 rx_.clear();
+                rxPos_ = 0;
+            } else if (rx_.size() + kChunk > kRfc2217ReceiveCap) {
+                // Move the unread bytes to the front instead of letting the
+                // queue grow past its cap.
+                rx_.erase(rx_.begin(), rx_.begin() + std::ptrdiff_t(rxPos_));
                 rxPos_ = 0;
             }
             events_.clear();
             decoder_.Feed(buf, size_t(got), rx_, events_);
             for (const auto& e : events_) Handle(e);
-            if (size_t(got) < sizeof buf) break;
+            if (size_t(got) < want) break;
         }
-        if (!answers_.empty() && !sending_) {
-            std::vector<uint8_t> a;
-            a.swap(answers_);
-            Transmit(a.data(), a.size());
+        if (!sending_) SendAnswers();
+    }
+
+    // Sends what the socket takes of the answers now, without waiting: a
+    // server that does not read cannot hold a look at the socket. The rest
+    // goes first the next time.
+    void SendAnswers() {
+        size_t done = 0;
+        while (done < answers_.size()) {
+            const long w = conn_->Send(answers_.data() + done, answers_.size() - done);
+            if (w < 0) broken_ = true;
+            if (w <= 0) break;
+            done += size_t(w);
         }
+        answers_.erase(answers_.begin(), answers_.begin() + std::ptrdiff_t(done));
     }
 
     void Handle(const r::Decoder::Event& e) {
         if (e.kind == r::Decoder::Event::Option) {
-            neg_.Receive(e.verb, e.option, answers_);
+            // Beyond the cap the requests go unanswered: only a server that
+            // flips options without end, and does not read, gets there.
+            if (answers_.size() + 3 <= kRfc2217AnswerCap) neg_.Receive(e.verb, e.option, answers_);
         } else if (e.kind == r::Decoder::Event::Subnegotiation && e.option == r::OPT_COM_PORT &&
                    e.payload.size() >= 2 && e.payload[0] == r::SERVER_OFFSET + r::NOTIFY_MODEMSTATE) {
             modemDelta_ |= uint8_t(e.payload[1] & 0x0F);
@@ -198,11 +254,29 @@ private:
         // Everything else (confirmations, line state, NOP ...) changes nothing here.
     }
 
-    // Sends all bytes; meanwhile keeps reading, so that a server that is
-    // itself blocked sending to us cannot stall both ends.
+    // Sends all bytes: after the answers still pending (one may be cut in
+    // two), so that nothing comes between the parts of a message; the
+    // answers to what comes in meanwhile follow as far as the socket takes
+    // them now.
     bool Transmit(const uint8_t* data, size_t n) {
         if (broken_) return false;
         sending_ = true;
+        bool ok = true;
+        if (!answers_.empty()) {
+            std::vector<uint8_t> pending;
+            pending.swap(answers_);
+            ok = SendAll(pending.data(), pending.size());
+        }
+        ok = ok && SendAll(data, n);
+        sending_ = false;
+        if (ok) SendAnswers();
+        return ok && !broken_;
+    }
+
+    // Meanwhile keeps reading, so that a server that is itself blocked
+    // sending to us cannot stall both ends, as long as the receive queue
+    // has room.
+    bool SendAll(const uint8_t* data, size_t n) {
         size_t done = 0;
         uint32_t lastProgress = GetTickCount();
         while (done < n) {
@@ -221,15 +295,9 @@ private:
                 broken_ = true;
                 break;
             }
-            conn_->Wait(true, kSendStallMs - stalled);
+            Await(true, kSendStallMs - stalled);
             Pump();
             if (broken_) break;
-        }
-        sending_ = false;
-        if (!broken_ && !answers_.empty()) {
-            std::vector<uint8_t> a;
-            a.swap(answers_);
-            return Transmit(a.data(), a.size()) && done == n;
         }
         return !broken_ && done == n;
     }
@@ -285,22 +353,40 @@ std::string RemotePortAddress(int port) {
     return {};
 }
 
+std::unique_ptr<SerialDevice> OpenRfc2217DeviceOn(std::unique_ptr<TcpConnection> conn, uint32_t timeoutMs,
+                                                  std::string* error) {
+    std::string why;
+    auto dev = std::make_unique<Rfc2217Device>(std::move(conn));
+    if (!dev->Negotiate(timeoutMs, why)) {
+        if (why.empty()) why = "no RFC 2217 answer from the server";
+        dev.reset();
+    }
+    if (error) *error = why;
+    return dev;
+}
+
+bool Rfc2217Holds(const SerialDevice& device, Rfc2217Holdings& holdings) {
+    const auto* dev = dynamic_cast<const Rfc2217Device*>(&device);
+    if (!dev) return false;
+    holdings = dev->Holds();
+    return true;
+}
+
 std::unique_ptr<SerialDevice> OpenRfc2217Device(const std::string& url, std::string* error) {
     std::string why, host;
     uint16_t port = 0;
-    std::unique_ptr<Rfc2217Device> dev;
+    std::unique_ptr<SerialDevice> dev;
     if (!r::ParseUrl(url, host, port)) {
         why = "not an rfc2217://HOST:PORT address: " + url;
     } else {
         const uint32_t start = GetTickCount();
         auto conn = ConnectTcp(host, port, kRemoteOpenMs, why);
         if (conn) {
-            dev = std::make_unique<Rfc2217Device>(std::move(conn));
             const uint32_t spent = GetTickCount() - start;
-            if (spent >= kRemoteOpenMs || !dev->Negotiate(kRemoteOpenMs - spent, why)) {
-                if (why.empty()) why = "no RFC 2217 answer from the server";
-                dev.reset();
-            }
+            if (spent >= kRemoteOpenMs)
+                why = "no RFC 2217 answer from the server";
+            else
+                dev = OpenRfc2217DeviceOn(std::move(conn), kRemoteOpenMs - spent, &why);
         }
     }
     if (error) *error = dev ? std::string() : why;

@@ -17,9 +17,10 @@ public:
     // Takes what has arrived, without blocking: the count, 0 when nothing
     // waits, -1 when the peer has closed or the connection is broken.
     virtual long Receive(uint8_t* buffer, size_t n) = 0;
-    // Waits up to timeoutMs for something to read (or the close), and for
-    // room to send when `send` is set. True when one of them is ready.
-    virtual bool Wait(bool send, uint32_t timeoutMs) = 0;
+    // Waits up to timeoutMs for something to read (or the close) when
+    // `receive` is set, and for room to send when `send` is set. True when
+    // one of them is ready (a broken connection counts as ready).
+    virtual bool Wait(bool receive, bool send, uint32_t timeoutMs) = 0;
 };
 
 // Connects to host:port (a name or a numeric address) within timeoutMs, with

@@ -49,8 +49,8 @@ public:
         }
     }
 
-    bool Wait(bool sendToo, uint32_t timeoutMs) override {
-        pollfd p{fd_, short(POLLIN | (sendToo ? POLLOUT : 0)), 0};
+    bool Wait(bool receive, bool send, uint32_t timeoutMs) override {
+        pollfd p{fd_, short((receive ? POLLIN : 0) | (send ? POLLOUT : 0)), 0};
         int r;
         do {
             r = poll(&p, 1, int(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : timeoutMs));

@@ -35,10 +35,10 @@ public:
         return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
     }
 
-    bool Wait(bool sendToo, uint32_t timeoutMs) override {
+    bool Wait(bool receive, bool send, uint32_t timeoutMs) override {
         WSAPOLLFD p{};
         p.fd = s_;
-        p.events = POLLRDNORM | (sendToo ? POLLWRNORM : 0);
+        p.events = short((receive ? POLLRDNORM : 0) | (send ? POLLWRNORM : 0));
         return WSAPoll(&p, 1, int(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : timeoutMs)) > 0;
     }
 

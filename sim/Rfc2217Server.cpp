@@ -22,6 +22,10 @@ namespace r = platform::rfc2217;
 
 namespace {
 
+// Receives from the host per turn of the loop: a host that sends without
+// pause cannot keep the server from the chip's output and its stop check.
+constexpr int kReadsPerTurn = 4;
+
 Micros MonotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -50,6 +54,7 @@ struct Rfc2217Server::Client {
     r::Negotiator neg;
     std::vector<uint8_t> out;  // encoded, not yet taken by the socket
     int64_t hostBytes = 0;
+    Micros lastHeard = MonotonicUs();  // when the host last sent anything
 };
 
 Rfc2217Server::Rfc2217Server(ChipModel& chip, bool verbose) : chip_(chip), verbose_(verbose) {
@@ -148,6 +153,7 @@ void Rfc2217Server::Accept() {
     if (s < 0) return;
     // A host that has just closed may still be in the queue: look first.
     if (client_) ReadClient();
+    if (client_ && MonotonicUs() - client_->lastHeard >= idleUs_) DropClient("silent too long, dropped");
     if (client_) {
         if (verbose_) std::fprintf(stderr, "brennwerk-sim: port busy, connection refused\n");
         close(s);
@@ -185,9 +191,9 @@ void Rfc2217Server::DropClient(const char* why) {
 
 void Rfc2217Server::ReadClient() {
     uint8_t buf[4096];
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data, answer;
     std::vector<r::Decoder::Event> events;
-    for (;;) {
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         const ssize_t n = recv(client_->fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             DropClient("closed");
@@ -197,6 +203,7 @@ void Rfc2217Server::ReadClient() {
             if (errno == EINTR) continue;
             return;
         }
+        client_->lastHeard = MonotonicUs();
         data.clear();
         events.clear();
         client_->decoder.Feed(buf, size_t(n), data, events);
@@ -217,20 +224,28 @@ void Rfc2217Server::ReadClient() {
         };
         for (const auto& e : events) {
             if (!sendData(e.at)) return;
+            answer.clear();
             if (e.kind == r::Decoder::Event::Option)
-                client_->neg.Receive(e.verb, e.option, client_->out);
+                client_->neg.Receive(e.verb, e.option, answer);
             else if (e.kind == r::Decoder::Event::Subnegotiation && e.option == r::OPT_COM_PORT)
-                Subcommand(e.payload);
+                Subcommand(e.payload, answer);
+            Queue(answer);
         }
         if (!sendData(data.size())) return;
         if (size_t(n) < sizeof buf) return;
     }
 }
 
-void Rfc2217Server::Subcommand(const std::vector<uint8_t>& p) {
+void Rfc2217Server::Queue(const std::vector<uint8_t>& message) {
+    std::vector<uint8_t>& o = client_->out;
+    if (o.size() + message.size() > kMaxBuffered) return;
+    o.insert(o.end(), message.begin(), message.end());
+    peakBuffered_ = std::max(peakBuffered_, o.size());
+}
+
+void Rfc2217Server::Subcommand(const std::vector<uint8_t>& p, std::vector<uint8_t>& o) {
     if (p.empty()) return;
     const uint8_t code = p[0];
-    std::vector<uint8_t>& o = client_->out;
     const uint8_t v = p.size() > 1 ? p[1] : 0;
     switch (code) {
         case r::SIGNATURE: {
@@ -319,7 +334,7 @@ void Rfc2217Server::ApplyLine() {
 }
 
 void Rfc2217Server::Encode(const std::vector<ChipModel::OutByte>& bytes) {
-    std::vector<uint8_t>& o = client_->out;
+    std::vector<uint8_t> o;
     for (const auto& b : bytes) {
         if (faults_.strayEvery > 0 && ++strayCount_ % uint64_t(faults_.strayEvery) == 0) {
             switch ((strayCount_ / uint64_t(faults_.strayEvery)) % 3) {
@@ -333,6 +348,8 @@ void Rfc2217Server::Encode(const std::vector<ChipModel::OutByte>& bytes) {
             }
         }
         r::AppendData(o, &b.byte, 1);
+        Queue(o);
+        o.clear();
     }
 }
 

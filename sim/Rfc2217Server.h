@@ -1,7 +1,12 @@
 #pragma once
 // The virtual chip behind a Telnet server with the COM port control of
 // RFC 2217, in real time. One host at a time: while one is connected,
-// further connections are accepted and closed at once. SET-CONTROL moves DTR
+// further connections are accepted and closed at once, unless the host has
+// been silent for the idle limit (a minute): then it is dropped and the new
+// one served, so a host that went away without closing cannot hold the port
+// for ever. What waits to be sent to the host is capped: beyond
+// kMaxBuffered the chip's bytes are lost, as on a serial server whose
+// buffer is full, and answers are not given. SET-CONTROL moves DTR
 // and RTS, and the chip's reset and boot pins follow them as its
 // configuration wires them. The lines stay as the last host left them (both
 // off at the start), as on a serial server that keeps its port open; with
@@ -41,6 +46,12 @@ public:
     ServerFaults& Fault() { return faults_; }
     void SetLinesFollowConnection(bool follow) { follow_ = follow; }
 
+    static constexpr size_t kMaxBuffered = 65536;
+    static constexpr uint32_t kDefaultIdleMs = 60000;
+    void SetIdleLimit(uint32_t ms) { idleUs_ = Micros(ms) * 1000u; }
+    // The most that ever waited for a host (for tests; read once Run is over).
+    size_t PeakBuffered() const { return peakBuffered_; }
+
     // Serves until `stop` returns true (asked at least every 50 ms and after
     // every signal), or the host goes and exitOnClose is set.
     void Run(const std::function<bool()>& stop, bool exitOnClose);
@@ -50,7 +61,9 @@ private:
     void Accept();
     void DropClient(const char* why);
     void ReadClient();
-    void Subcommand(const std::vector<uint8_t>& payload);
+    void Subcommand(const std::vector<uint8_t>& payload, std::vector<uint8_t>& answer);
+    // Queues a whole message for the host, or nothing when it would pass the cap.
+    void Queue(const std::vector<uint8_t>& message);
     void ApplyLine();
     void Encode(const std::vector<ChipModel::OutByte>& bytes);
     bool FlushClient();
@@ -79,6 +92,8 @@ private:
     Client* client_ = nullptr;
     size_t resets_ = 0, cmds_ = 0;
     uint64_t strayCount_ = 0;
+    Micros idleUs_ = Micros(kDefaultIdleMs) * 1000u;
+    size_t peakBuffered_ = 0;
 };
 
 }  // namespace sim

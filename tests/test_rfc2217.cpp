@@ -6,11 +6,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <thread>
@@ -274,9 +276,11 @@ TEST(RemotePortEntry, TextFileLinkTextLinkToFileAndDevices) {
 // brennwerk-sim's server on a thread of this process, reachable as COM 5.
 class NetChip {
 public:
-    explicit NetChip(sim::ChipConfig cfg, sim::ServerFaults faults = {}, bool linesFollow = false)
+    explicit NetChip(sim::ChipConfig cfg, sim::ServerFaults faults = {}, bool linesFollow = false,
+                     uint32_t idleMs = sim::Rfc2217Server::kDefaultIdleMs)
         : chip(std::move(cfg)), server(chip, false) {
         server.SetLinesFollowConnection(linesFollow);
+        server.SetIdleLimit(idleMs);
         dir = TempDir("netchip");
         fs::create_directories(fs::path(dir) / "ports");
         std::string error;
@@ -545,6 +549,97 @@ TEST(Rfc2217Faults, StrayTelnetCommandsInsideRepliesChangeNothing) {
     EXPECT_EQ(result, "..ende, verifiziert bis $000017FF");
 }
 
+// ------------------------------------------------------- the sim's server --
+
+namespace {
+
+int ConnectTo(uint16_t port, int rcvbuf = 0) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// 1 when the server talks to us (its option requests), 0 when it closes
+// without a word, -1 when nothing happens within 2 s.
+int Greeted(int s) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) return -1;
+    uint8_t b[64];
+    const ssize_t n = recv(s, b, sizeof b, 0);
+    return n > 0 ? (b[0] == r::IAC ? 1 : -1) : 0;
+}
+
+}  // namespace
+
+// A host that sends and never reads: what waits for it stays at the cap (the
+// answers to a megabyte of signature requests would be three).
+TEST(Rfc2217SimServer, WhatWaitsForAHostThatDoesNotReadIsCapped) {
+    NetChip net(Wired(sim::Wire::DtrHi, sim::Wire::RtsLo));
+    ASSERT_TRUE(net.listening);
+    const int s = ConnectTo(net.server.Port(), 4096);
+    ASSERT_GE(s, 0);
+    Bytes requests;
+    while (requests.size() < (1u << 20)) r::AppendSubcommand(requests, r::SIGNATURE, nullptr, 0);
+    size_t done = 0;
+    const uint32_t start = platform::GetTickCount();
+    while (done < requests.size() && platform::GetTickCount() - start < 20000) {
+        pollfd p{s, POLLOUT, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t w = send(s, requests.data() + done, requests.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) done += size_t(w);
+    }
+    EXPECT_EQ(done, requests.size());
+    usleep(200000);  // the server takes the last of them
+    net.Stop();
+    close(s);
+    EXPECT_LE(net.server.PeakBuffered(), sim::Rfc2217Server::kMaxBuffered);
+    EXPECT_GT(net.server.PeakBuffered(), sim::Rfc2217Server::kMaxBuffered / 2);
+}
+
+// One host at a time. A second one is turned away while the first talks;
+// once the first has been silent for the idle limit, the next one that
+// comes is served and the silent one dropped.
+TEST(Rfc2217SimServer, ASilentHostGivesWayToTheNextAfterTheIdleLimit) {
+    for (bool talks : {false, true}) {
+        SCOPED_TRACE(talks ? "first host talks" : "first host silent");
+        NetChip net(Wired(sim::Wire::DtrHi, sim::Wire::RtsLo), {}, false, 300);
+        ASSERT_TRUE(net.listening);
+        const int first = ConnectTo(net.server.Port());
+        ASSERT_EQ(Greeted(first), 1);
+        const int early = ConnectTo(net.server.Port());
+        EXPECT_EQ(Greeted(early), 0);
+        for (int i = 0; i < 8; ++i) {
+            usleep(60000);
+            if (talks) {
+                const uint8_t nop[] = {r::IAC, r::NOP};
+                (void)!send(first, nop, sizeof nop, MSG_NOSIGNAL);
+            }
+        }
+        const int late = ConnectTo(net.server.Port());
+        EXPECT_EQ(Greeted(late), talks ? 0 : 1);
+        if (!talks) {
+            // The silent one is gone: what it still gets ends in the close.
+            uint8_t b[256];
+            ssize_t n = -1;
+            do {
+                pollfd p{first, POLLIN, 0};
+                if (poll(&p, 1, 2000) <= 0) break;
+                n = recv(first, b, sizeof b, 0);
+            } while (n > 0);
+            EXPECT_EQ(n, 0);
+        }
+        for (int fd : {first, early, late}) close(fd);
+    }
+}
+
 // ------------------------------------------------- the programs themselves --
 
 TEST(Rfc2217Tool, OptionsAndDefaultWiring) {
@@ -627,5 +722,104 @@ TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
     ASSERT_GE(dump.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ports" / "COM5")));
+    fs::remove_all(dir);
+}
+
+// A server that agrees to the COM port option and then sends `pattern` as
+// fast as the socket takes it, to one host after the other, reading and
+// dropping what the host sends.
+class FloodingServer {
+public:
+    explicit FloodingServer(Bytes pattern) : pattern_(std::move(pattern)) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listen_, 4);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FloodingServer() {
+        stop_ = true;
+        thread_.join();
+        close(listen_);
+    }
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Serve() {
+        Bytes burst;
+        while (burst.size() < 65536) burst.insert(burst.end(), pattern_.begin(), pattern_.end());
+        while (!stop_) {
+            pollfd l{listen_, POLLIN, 0};
+            if (poll(&l, 1, 50) <= 0) continue;
+            const int c = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (c < 0) continue;
+            const uint8_t yes[] = {r::IAC, r::DO, r::OPT_COM_PORT};
+            (void)!send(c, yes, sizeof yes, MSG_NOSIGNAL);
+            bool open = true;
+            while (open && !stop_) {
+                pollfd p{c, POLLIN | POLLOUT, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                uint8_t sink[4096];
+                if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                    const ssize_t n = recv(c, sink, sizeof sink, 0);
+                    if (n == 0 || (n < 0 && errno != EAGAIN)) open = false;
+                }
+                if (open && (p.revents & POLLOUT)) {
+                    const ssize_t w = send(c, burst.data(), burst.size(), MSG_NOSIGNAL);
+                    if (w < 0 && errno != EAGAIN) open = false;
+                }
+            }
+            close(c);
+        }
+    }
+
+    Bytes pattern_;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// brennwerk-cli against a server that floods it with escaped 0xFF bytes
+// (the data a reader must take) or with Telnet commands (none): the terminal
+// ends at --seconds and at SIGTERM, and info gives up with its failure
+// instead of growing. Real sockets and real time: the bounds are generous.
+TEST(Rfc2217Tool, CliUnderAFloodEndsOnTimeAndOnSignal) {
+    const fs::path dir = TempDir("netflood");
+    fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir / "brennwerk-cli");
+    fs::copy_file(BRENNWERK_BUILD_DIR "/targets.cfi", dir / "targets.cfi");
+    fs::create_directories(dir / "ports");
+    const std::string cli = (dir / "brennwerk-cli").string() + " --port 5 --quiet ";
+    struct Case {
+        const char* name;
+        std::string command;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"terminal --seconds 1", "exec " + cli + "terminal --seconds 1", true},
+        {"terminal and SIGTERM", cli + "terminal & p=$!; sleep 1; kill -TERM $p; wait $p", true},
+        {"info", "exec " + cli + "info", false},
+    };
+    for (const Bytes& pattern : {Bytes{r::IAC, r::IAC}, Bytes{r::IAC, r::NOP}}) {
+        FloodingServer server(pattern);
+        WriteText(dir / "ports" / "COM5", server.Url() + "\n");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pattern[1] == r::IAC ? ", 0xFF flood" : ", NOP flood"));
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto run =
+                sim::RunProcess({"sh", "-c", "(" + c.command + ") </dev/null >/dev/null"}, 20000);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - t0)
+                                .count();
+            EXPECT_FALSE(run.timedOut) << run.output;
+            EXPECT_EQ(run.exitCode == 0, c.succeeds) << run.output;
+            EXPECT_LT(ms, 8000);
+        }
+    }
     fs::remove_all(dir);
 }

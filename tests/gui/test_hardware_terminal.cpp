@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/IniSettings.h"
+#include "core/Terminal.h"
 #include "gui/AppStyle.h"
 #include "gui/VclComboBox.h"
 #include "gui/VclRadioGroup.h"
@@ -427,6 +428,32 @@ private slots:
         w->OnLiBoTimer();
         QCOMPARE(w->LaberBox->count(), 200);
         QCOMPARE(w->LaberBox->item(0)->text(), QString("Zeile 81"));
+    }
+
+    // A flood is shown a share per tick, so the timer and the window stay
+    // responsive; what waits comes with the next ticks, in order.
+    void floodTakenABoundedShareEachTick() {
+        Scratch dir;
+        FakeSerial fake;
+        dir.Write("default.cfp", {"HEX     fw.hex"});
+        auto w = Start();
+        w->TerminalButton->click();
+        w->OnLiBoTimer();
+        const int total = 3 * int(kTerminalTickBytes) + 100;
+        QByteArray flood;
+        for (int i = 0; i < total; ++i) flood += (i % 100 == 99) ? '\r' : char('0' + i % 10);
+        Queue(fake, flood);
+        w->OnLiBoTimer();
+        QCOMPARE(w->ComPort.InCount(), total - int(kTerminalTickBytes));
+        for (int i = 0; i < 3; ++i) w->OnLiBoTimer();
+        QCOMPARE(w->ComPort.InCount(), 0);
+        // Lines cut between two shares are whole: the header, 123 lines of
+        // 99 characters, and the line still growing.
+        const QString digits = QString("0123456789").repeated(10);
+        QStringList expected{"Terminal 9600 baud"};
+        for (int i = 0; i < total / 100; ++i) expected << digits.left(99);
+        expected << digits.left(total % 100);
+        QCOMPARE(Lines(w->LaberBox), expected);
     }
 
     void hiddenTerminalLeavesTheBytes() {

@@ -69,7 +69,7 @@ int RunTerminal(TComPort& port, const Options& o) {
 
     std::string line;
     std::vector<std::string> completed;
-    std::vector<uint8_t> toSend;
+    std::vector<uint8_t> bytes, toSend;
     bool inputOpen = true;
     const uint32_t started = platform::GetTickCount();
     const uint32_t limitMs = o.seconds ? uint32_t(*o.seconds * 1000.0) : 0;
@@ -77,10 +77,9 @@ int RunTerminal(TComPort& port, const Options& o) {
         if (platform::StopRequested()) break;
         if (o.seconds && platform::GetTickCount() - started >= limitMs) break;
 
-        const int32_t n = port.InCount();
-        if (n > 0) {
-            std::vector<uint8_t> bytes(static_cast<size_t>(n));
-            for (auto& b : bytes) b = port.ReadB();
+        // A bounded share per round, so that a flood cannot keep the loop
+        // from its time limit and its stop signals.
+        if (TerminalTake(port, bytes) > 0) {
             completed.clear();
             TerminalFeed(line, bytes.data(), bytes.size(), completed);
             for (const std::string& l : completed)
