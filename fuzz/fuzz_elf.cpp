@@ -1,6 +1,7 @@
 // ELF loader on arbitrary bytes: headers, program headers and segments that
 // point anywhere, read from memory as the file loader reads from disk.
 #include <algorithm>
+#include <cstring>
 
 #include "fuzz/fuzz_common.h"
 
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = LoadElfImage(read, fileSize, msg);
     fuzzload::CheckMessage(msg);
     // A refused file leaves nothing in the image.
-    if (!ok && std::any_of(ImageBuf, ImageBuf + ImageSize, [](uint8_t b) { return b != 0xFF; }))
-        std::abort();
+    static uint8_t erased[ImageSize];
+    if (erased[0] != 0xFF) std::memset(erased, 0xFF, ImageSize);
+    if (!ok && std::memcmp(ImageBuf, erased, ImageSize) != 0) std::abort();
     return 0;
 }
