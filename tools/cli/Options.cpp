@@ -161,7 +161,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     verify->add_option("FILE", o.file, "firmware file")->required();
     const char* crcHelp =
         "compare the chip's CRC (Get Checksum, 0xA1) with the file's instead of reading the "
-        "flash back; read back when the chip does not list 0xA1 or the CRCs differ";
+        "flash back; read back when the chip cannot give it or the CRCs differ";
     verify->add_flag("--crc", o.crc, crcHelp);
     auto* blank = app.add_subcommand("blank", "check that the flash is blank");
     auto* read = app.add_subcommand("read", "read the flash out into FILE");
