@@ -120,6 +120,51 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
     result = "..ende, verifiziert bis $" + Hex8(L - 1);
 }
 
+bool ListsCommand(const std::string& getReply, uint8_t code) {
+    // ACK, N, version, the codes, ACK.
+    for (size_t i = 3; i + 1 < getReply.size(); ++i)
+        if (uint8_t(getReply[i]) == code) return true;
+    return false;
+}
+
+void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& result,
+                           const std::function<void(const std::string&)>& note) {
+    auto tell = [&](const std::string& text) {
+        if (note) note(text);
+    };
+    result = "nichts zu verifizieren";
+    const uint32_t L = UsedImageLength();
+    if (L == 0) return;
+    if (!FitsBelow4GiB(IniRec.Flash, L)) {
+        result = Beyond4GiBText(IniRec.Flash, L);
+        return;
+    }
+    if (status.StopRequested()) {
+        result = StoppedText(0);
+        return;
+    }
+    std::string reply;
+    GetCommands(port, reply);
+    if (!ListsCommand(reply, 0xA1)) {
+        tell("Bootlader kennt Get Checksum (A1) nicht, vergleiche durch Lesen");
+    } else {
+        Show(status, "CRC bis $" + Hex8(L - 1));
+        uint32_t chip = 0;
+        std::string error;
+        const uint32_t image = StmCrc32(kCrcInit, ImageBuf, L);
+        if (!GetChecksum(port, IniRec.Flash, L, chip, error)) {
+            tell("Get Checksum: " + error + ", vergleiche durch Lesen");
+        } else if (chip != image) {
+            tell("CRC ungleich (Chip " + Hex8(chip) + ", Datei " + Hex8(image) + "), vergleiche durch Lesen");
+        } else {
+            platform::MessageBeep(platform::MB_OK);
+            result = "..ende, verifiziert bis $" + Hex8(L - 1) + " per CRC " + Hex8(chip);
+            return;
+        }
+    }
+    VerifyImage(port, status, result);
+}
+
 void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
                std::string& result) {
     Show(status, status.Text() + " verbinde");

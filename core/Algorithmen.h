@@ -2,6 +2,7 @@
 // Device operations over the whole image or the whole flash. Each reports
 // progress on the status line and returns its outcome as a result text.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TComPort;
@@ -30,6 +31,17 @@ uint64_t BlankCheckBytes();
 
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& result);
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& result);
+// True when a raw Get reply (leading ACK included) lists the command code.
+bool ListsCommand(const std::string& getReply, uint8_t code);
+// Verify by the chip's CRC: when its Get reply lists Get Checksum (0xA1),
+// compares the chip's CRC over the used length of the image with the
+// image's own (the length is a multiple of 4, and ImageBuf reads 0xFF past
+// the data, as the erased flash does). A match gives VerifyImage's success
+// text with " per CRC " and the CRC. Otherwise `note` is told why (not
+// listed, the command failed, the CRCs differ) and VerifyImage reads back,
+// so a difference is still named by its offset.
+void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& result,
+                           const std::function<void(const std::string&)>& note);
 void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
                std::string& result);
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result);

@@ -216,7 +216,8 @@ TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::st
     return {ProgramFailure(result), true};
 }
 
-TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
+TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
+                              bool byChecksum, const TNote& note) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
     if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     status.SetText("verbinde..");
@@ -225,7 +226,10 @@ TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::str
         return {TFailure::Connection, false};
     }
     std::string result;
-    VerifyImage(port, status, result);
+    if (byChecksum)
+        VerifyImageByChecksum(port, status, result, note);
+    else
+        VerifyImage(port, status, result);
     if (IsStopped(result)) return EndStopped(status, result);
     status.SetText(result);
     return {VerifyFailure(result), true};
@@ -257,7 +261,8 @@ TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
 }
 
 TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                            int32_t eraseMode, int32_t pageCount, bool verify) {
+                            int32_t eraseMode, int32_t pageCount, bool verify,
+                            bool byChecksum, const TNote& note) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
     // Before the erase: a chip erased for an image that cannot be written
     // would be worse off than before.
@@ -282,7 +287,10 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
 
     TFailure failure = TFailure::None;
     if (verify) {
-        VerifyImage(port, status, result);
+        if (byChecksum)
+            VerifyImageByChecksum(port, status, result, note);
+        else
+            VerifyImage(port, status, result);
         const uint32_t t2 = platform::GetTickCount();
         if (IsStopped(result)) return EndStopped(status, result);
         status.SetText("programmiert in " + Dec(t1 - t0) + " ms, " + result + " in " +

@@ -5,6 +5,7 @@
 // the same texts. Each command writes its progress and its final text to
 // the status line it is given, repainting where the window repaints.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,19 @@ void TakeTargetFromChipTest(int k);
 // text and TFailure::Stopped; the chip stays in its bootloader.
 
 TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
-TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
+// With `byChecksum`, verify compares CRCs first (VerifyImageByChecksum) and
+// tells `note` when it has to read back instead.
+using TNote = std::function<void(const std::string&)>;
+TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
+                              bool byChecksum = false, const TNote& note = {});
 // Erase with mode 0..3 (EraRadio's items) and the page count.
 TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount);
 TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status);
 // Load, erase, program and, when `verify`, compare; the times in the final
 // text are milliseconds.
 TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                            int32_t eraseMode, int32_t pageCount, bool verify);
+                            int32_t eraseMode, int32_t pageCount, bool verify,
+                            bool byChecksum = false, const TNote& note = {});
 
 // --- read-out --------------------------------------------------------------------
 

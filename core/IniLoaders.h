@@ -1,9 +1,10 @@
 #pragma once
-// Firmware file loaders: Intel HEX, Motorola S-records, raw binary, and the
-// dispatch by extension. Each returns true on success and a message for the
+// Firmware file loaders: Intel HEX, Motorola S-records, raw binary, ELF,
+// and the dispatch by extension. Each returns true on success and a message for the
 // status line (the amount loaded, or the error).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,16 @@ class IStatusBar;
 bool LoadIntelHex(const std::string& fileName, std::string& msg);
 bool LoadSRecords(const std::string& fileName, std::string& msg);
 bool LoadBinary(const std::string& fileName, std::string& msg);
-// Chooses the loader by extension (.hex, .s19, .bin in any letter case).
+// The PT_LOAD segments with file bytes of a 32-bit little-endian ARM
+// executable, each at its physical address; .bss and the like are left out.
+// The whole file is checked before anything goes into ImageBuf, so a
+// refused file leaves it all 0xFF.
+bool LoadElf(const std::string& fileName, std::string& msg);
+// Reads n bytes at a file offset; false when they cannot be had.
+using TElfRead = std::function<bool(uint64_t at, void* buf, size_t n)>;
+bool LoadElfImage(const TElfRead& read, uint64_t fileSize, std::string& msg);
+// Chooses the loader by extension (.hex, .s19, .bin, .elf, .axf, .out in
+// any letter case).
 // The status bar is accepted for the callers' convenience; no loader uses it.
 bool LoadImageFile(const std::string& fileName, std::string& msg, IStatusBar* status = nullptr);
 

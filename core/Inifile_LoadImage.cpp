@@ -30,6 +30,7 @@ bool LoadImageFile(const std::string& fileName, std::string& msg, IStatusBar* /*
     if (ext == ".HEX") return LoadIntelHex(fileName, msg);
     if (ext == ".S19") return LoadSRecords(fileName, msg);
     if (ext == ".BIN") return LoadBinary(fileName, msg);
+    if (ext == ".ELF" || ext == ".AXF" || ext == ".OUT") return LoadElf(fileName, msg);
     msg = "...falsche Datei-Endung";
     return false;
 }

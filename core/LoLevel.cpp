@@ -34,6 +34,11 @@ constexpr uint32_t kWunprotCmdMs = 5000;
 constexpr uint32_t kWunprotDoneMs = 1000;
 constexpr uint32_t kRunprotCmdMs = 1000;
 constexpr uint32_t kRunprotDoneMs = 3000;
+constexpr uint32_t kCrcCmdAckMs = 100;
+constexpr uint32_t kCrcCountAckMs = 200;
+// The CRC unit takes well under a second for the 2 MiB the image can hold.
+constexpr uint32_t kCrcDoneMs = 3000;
+constexpr uint32_t kCrcReplyMs = 500;
 
 // Extended Erase carries 16-bit page numbers; pages beyond cannot be named.
 constexpr int32_t kMaxExtPages = 0x10000;
@@ -396,4 +401,84 @@ bool ReadoutUnprotect(TComPort& port) {
     SendCommand(port, 0x92);
     if (AckWait(port, kRunprotCmdMs) != ACK) return false;
     return AckWait(port, kRunprotDoneMs) == ACK;
+}
+
+namespace {
+
+struct CrcTable {
+    uint32_t t[256];
+    CrcTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int bit = 0; bit < 8; ++bit) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            t[i] = c;
+        }
+    }
+};
+
+}  // namespace
+
+uint32_t StmCrc32(uint32_t crc, const uint8_t* data, size_t n) {
+    static const CrcTable table;
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        // The word's most significant byte goes through first.
+        for (int k = 3; k >= 0; --k) crc = (crc << 8) ^ table.t[(crc >> 24) ^ data[i + size_t(k)]];
+    }
+    return crc;
+}
+
+bool GetChecksum(TComPort& port, uint32_t address, uint32_t count, uint32_t& crc, std::string& message) {
+    message = "odd len";
+    if (count % 4 != 0 || count == 0) return false;
+
+    SendCommand(port, 0xA1);
+    const uint8_t c = AckWait(port, kCrcCmdAckMs);
+    if (c == NACK) {
+        message = " NAK auf Checksum-Kommando";
+        return false;
+    }
+    if (c != ACK) {
+        message = Hex2(c) + " Timeout auf Checksum-Kommando";
+        return false;
+    }
+    const uint8_t r = SendAddress(port, address);
+    if (r != ACK) {
+        message = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
+        return false;
+    }
+    const uint8_t b3 = uint8_t(count >> 24), b2 = uint8_t(count >> 16);
+    const uint8_t b1 = uint8_t(count >> 8), b0 = uint8_t(count);
+    SendFrame(port, {b3, b2, b1, b0, uint8_t(b3 ^ b2 ^ b1 ^ b0)});
+    const uint8_t l = AckWait(port, kCrcCountAckMs);
+    if (l != ACK) {
+        message = Hex2(l) + " Länge (" + Hex8(count) + ") nicht angenommen";
+        return false;
+    }
+    const uint8_t a = AnswerWait(port, kCrcDoneMs);
+    if (a == NACK) {
+        message = "1F NAK bei Checksum";
+        return false;
+    }
+    if (a != ACK) {
+        message = Hex2(a) + " Timeout bei Checksum";
+        return false;
+    }
+
+    uint8_t reply[5];
+    int32_t received = 0;
+    PollFor(port, platform::GetTickCount(), kCrcReplyMs, [&](uint8_t b) {
+        reply[received++] = b;
+        return received == 5;
+    });
+    if (received < 5) {
+        message = "Timeout, gelesen: " + Dec(received) + " Bytes";
+        return false;
+    }
+    if (uint8_t(reply[0] ^ reply[1] ^ reply[2] ^ reply[3]) != reply[4]) {
+        message = "Prüfsumme falsch bei Checksum";
+        return false;
+    }
+    crc = (uint32_t(reply[0]) << 24) | (uint32_t(reply[1]) << 16) | (uint32_t(reply[2]) << 8) | reply[3];
+    message.clear();
+    return true;
 }

@@ -3,6 +3,7 @@
 // protocol of ST's AN3155): control lines and synchronisation, the command
 // exchange with its waits, identification queries, memory read and write,
 // erase and protection commands.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,18 @@ void GetChipId(TComPort& port, std::string& reply);
 // is refused before a byte is sent ("len zu klein", "odd len", "adr > ende").
 bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& message);
 bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message);
+
+// Get Checksum (0xA1), listed by newer bootloaders: the chip's CRC unit
+// over `count` bytes (a multiple of 4, at least 4) from `address`. True with
+// the CRC in `crc`; otherwise `message` says what failed. An odd count is
+// refused before a byte is sent ("odd len").
+bool GetChecksum(TComPort& port, uint32_t address, uint32_t count, uint32_t& crc, std::string& message);
+// The same CRC as the chip's unit computes it: polynomial 0x04C11DB7 over
+// little-endian 32-bit words, most significant bit first, no reflection, no
+// final XOR. Start with kCrcInit; a trailing part of fewer than 4 bytes is
+// left out.
+constexpr uint32_t kCrcInit = 0xFFFFFFFF;
+uint32_t StmCrc32(uint32_t crc, const uint8_t* data, size_t n);
 
 bool EraseMemory(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
 // Modes 0, 1 global, 2, 3 page by page (at most the 65536 pages that 16-bit

@@ -176,7 +176,7 @@ void TMainForm::EvaluateArgument() {
         return;
     }
     setWindowTitle(QString::fromStdString(arg));
-    if (ext == ".hex" || ext == ".s19" || ext == ".bin")
+    if (ext == ".hex" || ext == ".s19" || ext == ".bin" || ext == ".elf" || ext == ".axf" || ext == ".out")
         IniRec.Hexfilename = arg;  // loaded by the commands, not now
     else
         platform::MessageBeep(platform::MB_ICONWARNING);

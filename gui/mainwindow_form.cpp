@@ -211,7 +211,8 @@ void TMainForm::CreateControls() {
     KonfigOpenDialog->setObjectName("KonfigOpenDialog");
     HexOpenDialog = new VclFileDialog(VclFileDialog::OpenDialog,
                                       "Intel Hexfile (*.hex)|*.hex|Motorola Hexfile (*.s19)|*.s19|"
-                                      "Binärfile (*.bin)|*.bin|alle Dateien (*.*)|*.*",
+                                      "Binärfile (*.bin)|*.bin|ELF-Datei (*.elf;*.axf;*.out)|*.elf;*.axf;*.out|"
+                                      "alle Dateien (*.*)|*.*",
                                       "hex", this);
     HexOpenDialog->setObjectName("HexOpenDialog");
     BinSaveDialog = new VclFileDialog(VclFileDialog::SaveDialog,

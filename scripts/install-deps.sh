@@ -15,6 +15,8 @@ PACKAGES=(
   ser2net python3-serial
   clang libclang-rt-14-dev
   binutils
+  # links the ELF loader's test program
+  binutils-arm-none-eabi
   xvfb xauth x11-utils
   # types keys into the window on the virtual display, as a keyboard would
   xdotool

@@ -35,6 +35,7 @@ ChipTimings ChipTimings::Realistic() {
     t.massEraseUs = 30000;
     t.optionUs = 40000;          // option page erase + rewrite
     t.appGreetingUs = 5000;
+    t.crcUsPerKiB = 130;         // 256 words through the CRC unit at 8 MHz
     return t;
 }
 
@@ -43,6 +44,22 @@ std::vector<uint8_t> ChipConfig::Commands(bool extendedErase) {
     if (extendedErase)
         std::replace(list.begin(), list.end(), cmd::Erase, cmd::ExtendedErase);
     return list;
+}
+
+void ChipConfig::UseGetChecksum(bool on) {
+    commands.erase(std::remove(commands.begin(), commands.end(), cmd::GetChecksum), commands.end());
+    if (on) commands.push_back(cmd::GetChecksum);
+}
+
+uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n) {
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        const uint32_t word = uint32_t(data[i]) | (uint32_t(data[i + 1]) << 8) |
+                              (uint32_t(data[i + 2]) << 16) | (uint32_t(data[i + 3]) << 24);
+        crc ^= word;
+        for (int bit = 0; bit < 32; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
 }
 
 bool ChipConfig::Lists(uint8_t code) const {
@@ -537,6 +554,11 @@ void ChipModel::Bootloader(uint8_t b) {
             }
             FinishXErase();
             return;
+        case St::CrcCount:
+            addrBuf_[addrPos_++] = b;
+            if (addrPos_ < 5) return;
+            FinishChecksum();
+            return;
         case St::WpN:
             n_ = b;
             sum_ = b;
@@ -597,6 +619,7 @@ void ChipModel::Command(uint8_t code) {
         case cmd::ReadMemory:
         case cmd::WriteMemory:
         case cmd::Go:
+        case cmd::GetChecksum:
             Ack(false);
             addrPos_ = 0;
             st_ = St::Addr;
@@ -682,6 +705,16 @@ void ChipModel::AfterAddress() {
             Ack(false);
             st_ = St::WriteLen;
             return;
+        case cmd::GetChecksum:
+            if (!Readable(addr_, 1)) {
+                Nack();
+                Done(false);
+                return;
+            }
+            Ack(false);
+            addrPos_ = 0;
+            st_ = St::CrcCount;
+            return;
         case cmd::Go: {
             const bool inFlash = Within(addr_, 1, cfg_.flashBase, cfg_.flashSize);
             const bool inRam = Within(addr_, 1, cfg_.ramBase, cfg_.ramSize);
@@ -746,6 +779,32 @@ void ChipModel::FinishWrite() {
         std::copy(data_.begin(), data_.end(), dst);
     }
     Ack(true);
+    Done(true);
+}
+
+// The byte count, a multiple of 4, with its XOR; then the CRC unit runs
+// over the area and the chip says so with a second ACK before the CRC,
+// most significant byte first, and the XOR of its four bytes.
+void ChipModel::FinishChecksum() {
+    uint8_t x = 0;
+    for (int i = 0; i < 4; ++i) x ^= addrBuf_[i];
+    const uint32_t n = (uint32_t(addrBuf_[0]) << 24) | (uint32_t(addrBuf_[1]) << 16) |
+                       (uint32_t(addrBuf_[2]) << 8) | addrBuf_[3];
+    if (x != addrBuf_[4] || n == 0 || n % 4 != 0 || !Readable(addr_, n)) {
+        Nack();
+        Done(false);
+        return;
+    }
+    Ack(false);
+    std::vector<uint8_t> area(n);
+    for (uint32_t i = 0; i < n; ++i) area[i] = ReadByte(addr_ + i);
+    const uint32_t crc = CrcUnit(0xFFFFFFFFu, area.data(), n);
+    emitAt_ += (cfg_.timing.crcUsPerKiB * n + 1023) / 1024;
+    busyUntil_ = emitAt_;
+    Ack(true);
+    const uint8_t c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+    for (uint8_t b : c) Emit(b);
+    Emit(uint8_t(c[0] ^ c[1] ^ c[2] ^ c[3]));
     Done(true);
 }
 

@@ -37,7 +37,7 @@ namespace cmd {
 constexpr uint8_t Get = 0x00, GetVersion = 0x01, GetId = 0x02, ReadMemory = 0x11,
                   Go = 0x21, WriteMemory = 0x31, Erase = 0x43, ExtendedErase = 0x44,
                   WriteProtect = 0x63, WriteUnprotect = 0x73, ReadoutProtect = 0x82,
-                  ReadoutUnprotect = 0x92;
+                  ReadoutUnprotect = 0x92, GetChecksum = 0xA1;
 }
 constexpr uint8_t kSync = 0x7F, kAck = 0x79, kNack = 0x1F;
 
@@ -49,6 +49,7 @@ struct ChipTimings {
     Micros massEraseUs = 0;    // whole flash (also a bank)
     Micros optionUs = 0;       // option bytes erased and rewritten (protect/unprotect)
     Micros appGreetingUs = 0;  // application start -> greeting
+    Micros crcUsPerKiB = 0;    // Get Checksum: the CRC unit over 1 KiB of flash
 
     // Values from the STM32F10x datasheets: page and mass erase 20..40 ms,
     // half-word programming 40..70 us (256 bytes ~ 6.7 ms), start-up of the
@@ -124,8 +125,15 @@ struct ChipConfig {
     // or Extended Erase (0x44).
     static std::vector<uint8_t> Commands(bool extendedErase);
     void UseExtendedErase(bool on) { commands = Commands(on); }
+    // Newer bootloaders (3.x) also list Get Checksum (0xA1).
+    void UseGetChecksum(bool on);
     bool Lists(uint8_t code) const;
 };
+
+// The CRC unit of the STM32 over `n` bytes (a multiple of 4) taken as
+// little-endian 32-bit words: polynomial 0x04C11DB7, most significant bit
+// first, no reflection, no final XOR; `crc` is the value so far.
+uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n);
 
 class ChipModel {
 public:
@@ -226,6 +234,7 @@ private:
         EraseN, ErasePages, EraseSum, EraseGlobalSum,
         XEraseN, XErasePages, XEraseSum,
         WpN, WpCodes, WpSum,
+        CrcCount,
     };
 
     void Post(Micros t, const Event& e);
@@ -240,6 +249,7 @@ private:
     void Command(uint8_t code);
     void AfterAddress();
     void FinishWrite();
+    void FinishChecksum();
     void FinishErase(const std::vector<uint32_t>& pages, bool mass);
     void FinishXErase();
     void ErasePages(const std::vector<uint32_t>& pages, Micros time);

@@ -151,6 +151,7 @@ std::string SimUsage() {
         "  --dual-bank            accept the bank erases 0xFFFE/0xFFFD\n"
         "  --extended-erase       list Extended Erase (0x44) instead of Erase (0x43)\n"
         "  --commands C,C,...     the command list as given (hex or decimal)\n"
+        "  --get-checksum         list Get Checksum (0xA1) too, as bootloaders 3.x do\n"
         "  --read-protect         start with read-out protection active\n"
         "  --write-protect        start with every sector write-protected\n"
         "  --nack-protected       refuse writes/erases of protected pages with NACK\n"
@@ -196,6 +197,7 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
     o.chip.timing = ChipTimings::Realistic();
     int resetWire = -1, bootWire = -1;
     bool listenGiven = false;
+    bool getChecksum = false;  // after the loop: --commands may come later
     auto fail = [&](const std::string& what) {
         error = what;
         return false;
@@ -215,6 +217,8 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             o.chip.dualBank = true;
         } else if (a == "--extended-erase") {
             o.chip.UseExtendedErase(true);
+        } else if (a == "--get-checksum") {
+            getChecksum = true;
         } else if (a == "--read-protect") {
             o.readProtected = true;
         } else if (a == "--write-protect") {
@@ -351,6 +355,7 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             return fail("unknown option " + a);
         }
     }
+    if (getChecksum) o.chip.UseGetChecksum(true);
     if (o.chip.flashSize % o.chip.pageSize) return fail("flash size is not a multiple of the page size");
     if (listenGiven && o.rfc2217Port < 0) return fail("--listen needs --rfc2217");
     // A pty has no modem lines: a pin wired to one would stay where it is.

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include "core/Inifile.h"
+#include "core/TextUtil.h"
+#include "sim/ChipModel.h"
 #include "sim/Process.h"
 
 namespace fs = std::filesystem;
@@ -404,6 +406,95 @@ TEST_F(CliTest, AutoFollowsTheConfigurationsVerifySetting) {
         << r.out;
     sims_[1]->Stop(SIGTERM);
     EXPECT_NE(sims_[1]->Stderr().find("command 0x11"), std::string::npos);
+}
+
+// --- verify by checksum -------------------------------------------------------------------
+
+// The CRC as the chip's unit computes it over the image, rounded up to whole
+// words with the erased flash's 0xFF.
+std::string ImageCrc(std::vector<uint8_t> image) {
+    image.resize((image.size() + 3) / 4 * 4, 0xFF);
+    return Hex8(sim::CrcUnit(0xFFFFFFFFu, image.data(), image.size()));
+}
+
+TEST_F(CliTest, CrcComparesTheChipsChecksumAndReadsBackWhenItCannot) {
+    // 3003 bytes: the last word is padded with 0xFF, as the erased flash reads.
+    const auto image = RandomBytes(3003, 9);
+    auto flipped = image;
+    flipped[0x123] ^= 0x10;
+    WriteBytes(dir_ / "fw.bin", image);
+    WriteBytes(dir_ / "image.bin", image);
+    WriteBytes(dir_ / "flipped.bin", flipped);
+    const std::string crc = ImageCrc(image);
+    const std::string readBack = "vergleiche durch Lesen";
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> args;
+        int code;
+        std::string stdoutPattern;
+        std::string stderrPart;  // empty: no word of reading back
+        bool readMemory;         // Read Memory (0x11) reached the chip
+    };
+    const Case cases[] = {
+        {"match", {"--get-checksum", "--flash", File("image.bin")}, {"verify", "--crc"}, 0,
+         "\\.\\.ende, verifiziert bis \\$00000BBB per CRC " + crc + "\n", "", false},
+        {"flipped byte", {"--get-checksum", "--flash", File("flipped.bin")}, {"verify", "--crc"}, 6,
+         "Fehler bei 00000123 ist: " + Hex2(flipped[0x123]) + " soll: " + Hex2(image[0x123]) + "\n",
+         "CRC ungleich (Chip " + ImageCrc(flipped) + ", Datei " + crc + "), " + readBack, true},
+        {"chip without 0xA1", {"--flash", File("image.bin")}, {"verify", "--crc"}, 0,
+         "\\.\\.ende, verifiziert bis \\$00000BBB\n",
+         "Bootlader kennt Get Checksum (A1) nicht, " + readBack, true},
+        {"command refused",
+         {"--get-checksum", "--fault-nack-cmd", "0xA1", "--flash", File("image.bin")},
+         {"verify", "--crc"}, 0, "\\.\\.ende, verifiziert bis \\$00000BBB\n",
+         "Get Checksum:  NAK auf Checksum-Kommando, " + readBack, true},
+        {"without --crc", {"--get-checksum", "--flash", File("image.bin")}, {"verify"}, 0,
+         "\\.\\.ende, verifiziert bis \\$00000BBB\n", "", true},
+        {"auto", {"--get-checksum"}, {"auto", "--crc"}, 0,
+         "programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00000BBB per CRC " + crc + " in \\d+ ms\n",
+         "", false},
+        {"auto, chip without 0xA1", {}, {"auto", "--crc"}, 0,
+         "programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00000BBB in \\d+ ms\n",
+         "Bootlader kennt Get Checksum (A1) nicht, " + readBack, true},
+        {"auto --no-verify", {"--get-checksum"}, {"auto", "--crc", "--no-verify"}, 0,
+         "programmiert in \\d+ ms\n", "", false},
+    };
+    int com = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> simArgs{"--verbose"};
+        simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
+        StartSim(com, simArgs);
+        std::vector<std::string> args{"--port", std::to_string(com), "--fleng", "20000", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(File("fw.bin"));
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.stdoutPattern))) << "stdout: " << r.out;
+        if (c.stderrPart.empty())
+            EXPECT_EQ(r.err.find(readBack), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(c.stderrPart + "\n"), std::string::npos) << r.err;
+        sims_.back()->Stop(SIGTERM);
+        EXPECT_EQ(sims_.back()->Stderr().find("command 0x11") != std::string::npos, c.readMemory);
+        ++com;
+    }
+}
+
+// `auto` with the sample's ELF file programs what objcopy made of it.
+TEST_F(CliTest, AutoProgramsAnElfFileAsItsBinary) {
+    StartSim(1);
+    const std::string sample = BRENNWERK_SOURCE_DIR "/data/sample/";
+    const CliRun r = Cli({"--port", "1", "-q", "auto", "--crc", sample + "blink-f103.elf"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    StopSims();
+    std::vector<uint8_t> dump = ReadBytes(Dump(1));
+    const std::vector<uint8_t> bin = ReadBytes(sample + "blink-f103.bin");
+    ASSERT_EQ(bin.size(), 256u);
+    ASSERT_GE(dump.size(), 4096u);
+    EXPECT_TRUE(std::equal(bin.begin(), bin.end(), dump.begin()));
+    EXPECT_TRUE(std::all_of(dump.begin() + 256, dump.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 // --- read-out ----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "core/IniImage.h"
 #include "core/IniSettings.h"
 #include "core/LoLevel.h"
+#include "sim/ChipModel.h"
 #include "sim/InProcess.h"
 #include "tests/support/Recorders.h"
 
@@ -275,6 +276,13 @@ std::function<bool(TComPort&, std::string&)> Read(uint32_t address, int32_t coun
 std::function<bool(TComPort&, std::string&)> Write(uint32_t offset, int32_t length) {
     return [=](TComPort& p, std::string& t) { return WriteMemory(p, offset, length, t); };
 }
+std::function<bool(TComPort&, std::string&)> Crc(uint32_t address, uint32_t count) {
+    return [=](TComPort& p, std::string& t) {
+        uint32_t crc = 0;
+        return GetChecksum(p, address, count, crc, t);
+    };
+}
+void ListsCrc(ChipConfig& c) { c.UseGetChecksum(true); }
 // The erase and unprotect routines report through LastMsg.
 std::function<bool(TComPort&, std::string&)> WithLastMsg(std::function<bool(TComPort&)> f) {
     return [=](TComPort& p, std::string& t) {
@@ -399,6 +407,38 @@ const CommandCase kCommands[] = {
      },
      nullptr, WithLastMsg(ReadoutUnprotect), false, "vorher", 3000},
     {"readout unprotect: refused", nullptr, Refuse(0x92), WithLastMsg(ReadoutUnprotect), false, "vorher", 1000},
+    // Get Checksum
+    {"crc: 64 KiB in 8 ms",
+     [](ChipConfig& c) {
+         c.UseGetChecksum(true);
+         c.timing.crcUsPerKiB = 125;
+     },
+     nullptr, Crc(0x08000000, 0x10000), true, "", 8},
+    {"crc: not listed", nullptr, nullptr, Crc(0x08000000, 16), false, " NAK auf Checksum-Kommando", 100},
+    {"crc: command unanswered", ListsCrc, Muted, Crc(0x08000000, 16), false, "00 Timeout auf Checksum-Kommando",
+     100},
+    {"crc: count not a multiple of 4", ListsCrc, nullptr, Crc(0x08000000, 6), false, "odd len", 0},
+    {"crc: count 0", ListsCrc, nullptr, Crc(0x08000000, 0), false, "odd len", 0},
+    {"crc: address outside every area", ListsCrc, nullptr, Crc(0x08100000, 16), false,
+     "1F Adresse (08100000) nicht angenommen", 200},
+    {"crc: area past the end of flash", ListsCrc, nullptr, Crc(0x08000000 + 128 * 1024 - 4, 8), false,
+     "1F Länge (00000008) nicht angenommen", 200},
+    {"crc: slower than 3 s",
+     [](ChipConfig& c) {
+         c.UseGetChecksum(true);
+         c.timing.crcUsPerKiB = 30000;
+     },
+     nullptr, Crc(0x08000000, 0x20000), false, "00 Timeout bei Checksum", 3000},
+    // ACKs of command, address, count and the finished CRC, then 2 of 5 bytes.
+    {"crc: silent after two CRC bytes", ListsCrc, MuteAfter(4 + 2), Crc(0x08000000, 16), false,
+     "Timeout, gelesen: 2 Bytes", 500},
+    {"crc: zeros before the second ACK", ListsCrc,
+     [](ChipModel& m) {
+         m.Fault().zerosBeforeAck = 3;
+         m.Fault().zerosCommand = 0xA1;
+         m.Fault().zerosFinalOnly = true;
+     },
+     Crc(0x08000000, 16), true, "", 0},
 };
 
 TEST_F(OnChip, CommandsAndTheirTexts) {
@@ -436,6 +476,46 @@ TEST_F(OnChip, WriteEightBytesAtOffset100) {
     EXPECT_EQ(Sent(), wire);
     EXPECT_EQ(Bytes(Chip().Flash().begin() + 0x100, Chip().Flash().begin() + 0x108), data);
     EXPECT_EQ(Chip().Flash()[0x108], 0xFF);
+}
+
+// The CRC unit's known values, and the chip's table-free unit against the
+// routine's table over data of every byte value.
+TEST(CrcUnit, KnownValues) {
+    const uint8_t zero[4] = {0, 0, 0, 0}, word[4] = {0x78, 0x56, 0x34, 0x12}, erased[8] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(StmCrc32(kCrcInit, zero, 4), 0xC704DD7Bu);
+    EXPECT_EQ(StmCrc32(kCrcInit, word, 4), 0xDF8A8A2Bu);  // the word 0x12345678
+    EXPECT_EQ(StmCrc32(kCrcInit, erased, 4), 0u);
+    EXPECT_EQ(StmCrc32(kCrcInit, erased, 8), 0xC704DD7Bu);
+    EXPECT_EQ(StmCrc32(kCrcInit, word, 0), kCrcInit);
+    EXPECT_EQ(StmCrc32(kCrcInit, word, 3), kCrcInit);  // no whole word
+    Bytes data(4096);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 256);
+    EXPECT_EQ(StmCrc32(kCrcInit, data.data(), data.size()), sim::CrcUnit(kCrcInit, data.data(), data.size()));
+    // Word by word or at once: the same.
+    uint32_t crc = kCrcInit;
+    for (size_t i = 0; i < data.size(); i += 4) crc = StmCrc32(crc, data.data() + i, 4);
+    EXPECT_EQ(crc, StmCrc32(kCrcInit, data.data(), data.size()));
+}
+
+// Command, address, count, each with its XOR; the chip's CRC of its flash.
+TEST_F(OnChip, ChecksumBytesAndValue) {
+    ChipConfig cfg;
+    cfg.UseGetChecksum(true);
+    Ready(cfg);
+    Bytes flash(0x300);
+    for (size_t k = 0; k < flash.size(); ++k) flash[k] = uint8_t(k * 31 + 7);
+    Chip().LoadFlash(0x100, flash);
+    uint32_t crc = 0;
+    std::string msg = "unberührt";
+    ASSERT_TRUE(GetChecksum(port_, 0x08000100, 0x300, crc, msg)) << msg;
+    EXPECT_EQ(msg, "");
+    EXPECT_EQ(crc, StmCrc32(kCrcInit, flash.data(), flash.size()));
+    EXPECT_EQ(Sent(), (Bytes{0xA1, 0x5E, 0x08, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x03, 0x00, 0x03}));
+    // The area reaches into erased flash: its 0xFF count as they are.
+    ASSERT_TRUE(GetChecksum(port_, 0x08000100, 0x400, crc, msg)) << msg;
+    flash.resize(0x400, 0xFF);
+    EXPECT_EQ(crc, StmCrc32(kCrcInit, flash.data(), flash.size()));
 }
 
 TEST_F(OnChip, ReadBackWhatWasWritten) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "sim/ChipModel.h"
 #include "sim/Process.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -270,4 +272,36 @@ TEST_F(Stm32flashPeer, GoStartsTheApplication) {
     }
     close(fd);
     EXPECT_EQ(got, "ping");
+}
+
+// stm32flash -C asks for the CRC with Get Checksum when the chip lists it
+// and otherwise reads the area and computes it: both ways, and our own
+// computation of the CRC unit, must give the same value.
+TEST_F(Stm32flashPeer, ChecksumByCommandAndByReadingAgree) {
+    const Bytes image = RandomBytes(kFlashSize, 7);
+    const uint32_t start = 0x400, length = 0x1800;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "0x%08x",
+                  sim::CrcUnit(0xFFFFFFFFu, image.data() + start, length));
+    const std::string area = "0x" + [&] {
+        char a[32];
+        std::snprintf(a, sizeof a, "%08X:%u", 0x08000000u + start, length);
+        return std::string(a);
+    }();
+    struct Way {
+        const char* name;
+        std::vector<std::string> simArgs;
+    };
+    // With Read Memory refused the command is the only way; without the
+    // command listed reading is.
+    for (const Way& way : {Way{"Get Checksum", {"--get-checksum", "--fault-nack-cmd", "0x11"}},
+                           Way{"reading", {}}}) {
+        SCOPED_TRACE(way.name);
+        StartSim(image, way.simArgs);
+        const auto r = Stm32flash({"-C", "-S", area});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string(") = ") + expected), std::string::npos)
+            << expected << "\n" << r.output;
+        sim_.Stop(SIGTERM);
+    }
 }

@@ -70,7 +70,7 @@ Bytes Collect(TComPort& port, uint32_t ms, size_t want) {
 TEST(SimOptions, ChipTimingAndFaultOptions) {
     sim::SimOptions o;
     std::string err;
-    ASSERT_TRUE(Parse({"--pid", "0x413", "--bl-version", "0x31", "--option-bytes", "1,2", "--flash-size",
+    ASSERT_TRUE(Parse({"--get-checksum", "--pid", "0x413", "--bl-version", "0x31", "--option-bytes", "1,2", "--flash-size",
                        "512K", "--page-size", "2K", "--extended-erase", "--start", "app", "--greeting",
                        "Moin", "--app-baud", "115200", "--pace", "57600", "--no-delays", "--mass-erase-ms",
                        "25.5", "--fault-zeros", "2:0x31:final", "--fault-cut", "0:3", "--fault-nack-read",
@@ -84,6 +84,7 @@ TEST(SimOptions, ChipTimingAndFaultOptions) {
     EXPECT_EQ(o.chip.pageSize, 2048u);
     EXPECT_TRUE(o.chip.Lists(0x44));
     EXPECT_FALSE(o.chip.Lists(0x43));
+    EXPECT_TRUE(o.chip.Lists(0xA1));  // --extended-erase after it did not drop it
     EXPECT_FALSE(o.chip.bootStrapBootloader);
     EXPECT_EQ(o.chip.appGreeting, "Moin");
     EXPECT_EQ(o.chip.appBaud, 115200u);
@@ -109,6 +110,7 @@ TEST(SimOptions, DefaultsAreDatasheetTimings) {
     EXPECT_GE(o.chip.timing.pageEraseUs, 20000u);
     EXPECT_EQ(o.chip.paceBaud, 0u);
     EXPECT_TRUE(o.chip.bootStrapBootloader);
+    EXPECT_FALSE(o.chip.Lists(0xA1));  // Get Checksum only when asked for
 }
 
 TEST(SimOptions, BadOptionsAreRefused) {

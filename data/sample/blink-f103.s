@@ -1,11 +1,11 @@
 @ A tiny STM32F103 program for trying the programmer out: it blinks the
 @ LED on PC13 (the "Blue Pill" board's, lit when the pin is low) at about
-@ 1 Hz on the internal 8 MHz clock. Built into blink-f103.hex and
-@ blink-f103.bin (256 bytes, flash offset 0) with:
+@ 1 Hz on the internal 8 MHz clock. Built into blink-f103.elf,
+@ blink-f103.hex and blink-f103.bin (256 bytes, flash offset 0) with:
 @   arm-none-eabi-as -mcpu=cortex-m3 -mthumb -o blink.o blink-f103.s
-@   arm-none-eabi-ld -Ttext=0x08000000 -e 0 -o blink.elf blink.o
-@   arm-none-eabi-objcopy -O binary blink.elf blink-f103.bin
-@   arm-none-eabi-objcopy -O ihex blink.elf blink-f103.hex
+@   arm-none-eabi-ld -Ttext=0x08000000 -e 0 -o blink-f103.elf blink.o
+@   arm-none-eabi-objcopy -O binary blink-f103.elf blink-f103.bin
+@   arm-none-eabi-objcopy -O ihex blink-f103.elf blink-f103.hex
 @ The entry point 0 keeps objcopy from writing a start-address record.
         .syntax unified
         .cpu cortex-m3

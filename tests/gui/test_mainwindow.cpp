@@ -301,6 +301,9 @@ private slots:
                                                << "%1/fw.S19" << "%1/fw.S19" << "" << 0;
         QTest::newRow("binary") << QStringList{"fw.bin"} << QStringList{"%1/fw.bin"}
                                 << "%1/fw.bin" << "%1/fw.bin" << "" << 0;
+        for (const char* name : {"fw.elf", "fw.AXF", "fw.out"})
+            QTest::newRow(name) << QStringList{name} << QStringList{QString("%1/") + name}
+                                << QString("%1/") + name << QString("%1/") + name << "" << 0;
         QTest::newRow("unknown extension") << QStringList{"notes.txt"} << QStringList{"%1/notes.txt"}
                                            << "%1/notes.txt" << "" << "" << 1;
         QTest::newRow("dot only in a folder name")

@@ -46,6 +46,7 @@ struct Options {
     std::string file;               // program, verify, auto, read
     std::optional<std::string> end;  // read [END]
     bool noVerify = false;          // auto
+    bool crc = false;               // verify, auto: compare by Get Checksum first
     std::optional<double> seconds;  // terminal
 };
 

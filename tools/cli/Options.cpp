@@ -156,10 +156,14 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                       "0 global, 1 unprotect + global, 2 pages, 3 unprotect + pages "
                       "(default: the configuration's)")
         ->check(CLI::Range(0, 3));
-    auto* program = app.add_subcommand("program", "program FILE (.hex, .s19, .bin)");
+    auto* program = app.add_subcommand("program", "program FILE (.hex, .s19, .bin, .elf/.axf/.out)");
     program->add_option("FILE", o.file, "firmware file")->required();
     auto* verify = app.add_subcommand("verify", "compare the chip with FILE");
     verify->add_option("FILE", o.file, "firmware file")->required();
+    const char* crcHelp =
+        "compare the chip's CRC (Get Checksum, 0xA1) with the file's instead of reading the "
+        "flash back; read back when the chip cannot give it or the CRCs differ";
+    verify->add_flag("--crc", o.crc, crcHelp);
     auto* blank = app.add_subcommand("blank", "check that the flash is blank");
     auto* read = app.add_subcommand("read", "read the flash out into FILE");
     read->add_option("FILE", o.file, "output file (raw bytes from the flash start)")->required();
@@ -172,6 +176,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                 "start the application when the configuration says so");
     autoCmd->add_option("FILE", o.file, "firmware file")->required();
     autoCmd->add_flag("--no-verify", o.noVerify, "skip the verification");
+    autoCmd->add_flag("--crc", o.crc, crcHelp);
     auto* go = app.add_subcommand("go", "start the application (reset with the boot line released)");
     auto* terminal = app.add_subcommand(
         "terminal", "the chip's application at the terminal baud rate; keys go to the chip, "

@@ -78,6 +78,14 @@ void PrintResult(ConsoleStatus& status, const std::string& text) {
     std::fflush(stdout);
 }
 
+// Why a verify by CRC reads back after all: on stderr, on a line of its own.
+TNote Note(ConsoleStatus& status) {
+    return [&status](const std::string& text) {
+        status.Finish();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    };
+}
+
 // After a command that got that far, the chip runs its program when the
 // configuration says so, as after the window's commands.
 int Conclude(TComPort& port, ConsoleStatus& status, const TCommandOutcome& outcome) {
@@ -165,7 +173,7 @@ int RunOnePort(const Options& o) {
     }
     if (c == "verify") {
         OpenPort(port);
-        return Conclude(port, status, VerifyCommand(port, status, o.file));
+        return Conclude(port, status, VerifyCommand(port, status, o.file, o.crc, Note(status)));
     }
     if (c == "blank") {
         OpenPort(port);
@@ -189,7 +197,8 @@ int RunOnePort(const Options& o) {
         OpenPort(port);
         const bool verify = IniRec.iVerify && !o.noVerify;
         return Conclude(port, status,
-                        AutoCommand(port, status, o.file, IniRec.Entsperr, IniRec.PageNum, verify));
+                        AutoCommand(port, status, o.file, IniRec.Entsperr, IniRec.PageNum, verify,
+                                    o.crc, Note(status)));
     }
     if (c == "go") {
         if (!OpenPort(port)) return kExitConnection;
