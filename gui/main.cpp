@@ -9,6 +9,7 @@
 
 #include "gui/AppStyle.h"
 #include "gui/mainwindow.h"
+#include "platform/Paths.h"
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -43,6 +44,7 @@ void CloseOnTerminate(QWidget& window) {
 #endif
 
 int main(int argc, char** argv) {
+    platform::PrepareRuntimeDir();  // before Qt looks for it
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     ApplyDesktopStyle(app);
     // Installed, the menu entry and its icon belong to this window; from the

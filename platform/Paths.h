@@ -39,4 +39,10 @@ bool MakeDirs(const std::string& dir);
 // device does not exist).
 std::string DeviceAccessGroup(const std::string& device);
 
+// Where $XDG_RUNTIME_DIR is not set (a root shell, a service, a container
+// without a login session), sets it to the user's /run/user/<uid>, or else
+// to a private folder of its own in the temporary folder, so that the
+// window's toolkit finds one without a warning. Does nothing elsewhere.
+void PrepareRuntimeDir();
+
 }  // namespace platform

@@ -108,4 +108,32 @@ std::string DeviceAccessGroup(const std::string& device) {
     return gr && gr->gr_name ? gr->gr_name : std::to_string(st.st_gid);
 }
 
+namespace {
+// A folder only this user may enter: owned by the user, no access for others.
+bool PrivateDir(const std::string& dir) {
+    struct stat st {};
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 0077) == 0;
+}
+}  // namespace
+
+void PrepareRuntimeDir() {
+    const char* set = std::getenv("XDG_RUNTIME_DIR");
+    if (set && set[0]) return;
+    const std::string run = "/run/user/" + std::to_string(geteuid());
+    std::string dir;
+    if (PrivateDir(run)) {
+        dir = run;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        const passwd* pw = getpwuid(geteuid());
+        const std::string user = pw && pw->pw_name ? pw->pw_name : std::to_string(geteuid());
+        dir = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/runtime-" + user;
+        // Someone else's folder of that name is never taken.
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+        if (!PrivateDir(dir)) return;
+    }
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
 }  // namespace platform

@@ -93,4 +93,7 @@ bool MakeDirs(const std::string& dir) {
 // Windows grants serial ports to every user; there is no group to join.
 std::string DeviceAccessGroup(const std::string&) { return {}; }
 
+// Windows has no runtime folder to prepare.
+void PrepareRuntimeDir() {}
+
 }  // namespace platform

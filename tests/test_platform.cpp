@@ -1,7 +1,16 @@
 // The platform seam's own rules: wrap-safe waits, replaceable beep.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/Beep.h"
+#include "platform/Paths.h"
 #include "platform/Tick.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Recorders.h"
@@ -51,3 +60,54 @@ TEST(Beep, HandlerRecordsTheKind) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// Without $XDG_RUNTIME_DIR the window gets a private one: the user's
+// /run/user/<uid>, else its own folder in $TMPDIR; a folder of that name
+// that others may enter is never taken.
+TEST(RuntimeDir, SetOnlyToAPrivateFolder) {
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    char base[] = "/tmp/brennwerk-rt-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    setenv("TMPDIR", base, 1);
+    const bool haveRun = access(("/run/user/" + std::to_string(geteuid())).c_str(), F_OK) == 0;
+
+    unsetenv("XDG_RUNTIME_DIR");
+    platform::PrepareRuntimeDir();
+    const char* got = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(got, nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat(got, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    // A set value stays as it is.
+    setenv("XDG_RUNTIME_DIR", "/somewhere", 1);
+    platform::PrepareRuntimeDir();
+    EXPECT_STREQ(std::getenv("XDG_RUNTIME_DIR"), "/somewhere");
+
+    if (!haveRun) {
+        // An open folder of the name it would take is refused.
+        const std::string name = std::string(got).substr(std::string(got).rfind('/'));
+        rmdir(got);
+        const std::string open = std::string(base) + name;
+        ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+        chmod(open.c_str(), 0777);
+        unsetenv("XDG_RUNTIME_DIR");
+        platform::PrepareRuntimeDir();
+        EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+        rmdir(open.c_str());
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    rmdir((std::string(base) + "/runtime-" + std::to_string(geteuid())).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+    if (oldTmp)
+        setenv("TMPDIR", keptTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+#endif
