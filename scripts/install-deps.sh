@@ -16,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   binutils
   xvfb xauth
+  # the window on a real X server: window manager, clicks and screen pictures
+  python3-xlib xdotool
   fonts-liberation2
   python3
   # installing and packaging: cpack's dpkg-shlibdeps; the menu entry and
