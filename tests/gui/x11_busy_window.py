@@ -17,7 +17,7 @@ lays other windows over it. While AUTO runs:
     gets one erase only (the simulator's log), its flash holds the image
     (the simulator's dump), and the status bar keeps AUTO's final text.
 
-  x11_busy_window.py --window BRENNWERK --sim BRENNWERK_SIM [--shots DIR]
+  x11_busy_window.py --window BRENNWERK --sim BRENNWERK_SIM [--shots DIR] [--image-kib N]
 
 --shots DIR also saves PNG pictures of the screen around the window (with
 the cursor drawn in) at the moments that matter, for a person to look at.
@@ -41,10 +41,9 @@ import time
 import zlib
 
 COM = 47
-FIRMWARE_BYTES = 104 * 1024  # about 290 KiB of Intel HEX
+IMAGE_KIB = 104             # about 290 KiB of Intel HEX, AUTO in about 30 s
 DESIGN_WIDTH = 592           # client width of the window at 96 dpi
 PING_LIMIT = 1.0             # seconds a window may take to answer the ping
-AUTO_LIMIT = 120.0           # AUTO of the image takes about 30 s
 COVER = (0xFF, 0x00, 0xFF)   # magenta: nothing in the window has it
 
 
@@ -305,7 +304,7 @@ def scenario(args, tmp, procs, shots):
     except OSError:
         shutil.copy2(args.window, exe)
 
-    firmware = random.Random(21).randbytes(FIRMWARE_BYTES)
+    firmware = random.Random(21).randbytes(args.image_kib * 1024)
     hexfile = os.path.join(tmp, "fw.hex")
     with open(hexfile, "w", newline="") as f:
         f.write(intel_hex(firmware))
@@ -313,7 +312,7 @@ def scenario(args, tmp, procs, shots):
     with open(os.path.join(win_dir, "default.cfp"), "w", newline="") as f:
         f.write("".join("%-8s%s\r\n" % kv for kv in (
             ("COM", COM), ("BAUD", 115200), ("RESET", 0), ("BOOT", 0), ("APSTART", 0),
-            ("UNLOCK", 0), ("CHIPNAM", "STM32F103"), ("FLASH", 0x08000000), ("FLENG", 0x3FFFF), ("HEX", hexfile),
+            ("UNLOCK", 0), ("CHIPNAM", "STM32F103"), ("FLASH", 0x08000000), ("FLENG", 0x7FFFF), ("HEX", hexfile),
             ("AUTOVFY", 1))))
 
     shown = start_xvfb(procs)
@@ -322,7 +321,7 @@ def scenario(args, tmp, procs, shots):
     sim_log = os.path.join(tmp, "sim.err")
     dump = os.path.join(tmp, "flash.bin")
     with open(sim_log, "w") as err:
-        sim = subprocess.Popen([args.sim, "--pace", "115200", "--flash-size", "256K", "--page-size", "2K",
+        sim = subprocess.Popen([args.sim, "--pace", "115200", "--flash-size", "512K", "--page-size", "2K",
                                 "--link-com", str(COM), "--link-dir", win_dir, "--verbose", "--dump", dump],
                                stdout=subprocess.DEVNULL, stderr=err)
     procs.append(sim)
@@ -383,6 +382,9 @@ def scenario(args, tmp, procs, shots):
     wait_for(lambda: cursor_shape(desk.cursor()) != idle_cursor, 5,
              "a busy cursor after the click on AUTO", pump=desk.pump)
 
+    # About a quarter of a second a KiB at 115200 baud, program and verify;
+    # four times that and more for a slow or busy machine.
+    auto_limit = 30 + args.image_kib
     pings = []
     status_pictures = set()
     covers = []          # (seconds into AUTO, seconds to a clean repaint)
@@ -391,7 +393,7 @@ def scenario(args, tmp, procs, shots):
     ended = None
     while ended is None:
         elapsed = time.monotonic() - started
-        check(elapsed < AUTO_LIMIT, "AUTO did not end within %d s" % AUTO_LIMIT)
+        check(elapsed < auto_limit, "AUTO did not end within %d s" % auto_limit)
         latency = desk.ping(win)
         check(latency is not None and latency <= PING_LIMIT,
               "ping %.1f s into AUTO answered after %s s" % (elapsed, latency))
@@ -514,6 +516,8 @@ def main():
     ap.add_argument("--window", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--shots", help="folder for PNG pictures of the screen")
+    ap.add_argument("--image-kib", type=int, default=IMAGE_KIB, choices=range(16, 449),
+                    metavar="N", help="image size in KiB, 16 to 448 (default %d)" % IMAGE_KIB)
     args = ap.parse_args()
     if not shutil.which("Xvfb"):
         print("SKIP: Xvfb is not installed")
