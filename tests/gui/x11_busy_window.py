@@ -17,6 +17,10 @@ lays other windows over it. While AUTO runs:
     gets one erase only (the simulator's log), its flash holds the image
     (the simulator's dump), and the status bar keeps AUTO's final text.
 
+Then, on a fresh chip, the window manager closes the window (WM_DELETE_WINDOW)
+during AUTO: the window is gone within a few seconds, having written its
+settings, and the chip saw neither the rest of the image nor a verify.
+
   x11_busy_window.py --window BRENNWERK --sim BRENNWERK_SIM [--shots DIR] [--image-kib N]
 
 --shots DIR also saves PNG pictures of the screen around the window (with
@@ -203,8 +207,9 @@ class Desk:
                 return
             select.select([self.d.fileno()], [], [], min(left, 0.05))
 
-    def ping(self, win):
-        """Sends the liveness ping as a window manager does; seconds to the answer."""
+    def ping(self, win, gone=lambda: False):
+        """Sends the liveness ping as a window manager does; seconds to the
+        answer, None without one (or once `gone` says the window went)."""
         self.stamp += 1
         stamp = self.stamp
         msg = self.event.ClientMessage(window=win, client_type=self.WM_PROTOCOLS,
@@ -212,7 +217,7 @@ class Desk:
         sent = time.monotonic()
         win.send_event(msg, event_mask=0)
         self.d.flush()
-        while stamp not in self.answers and time.monotonic() - sent < PING_LIMIT + 1.0:
+        while stamp not in self.answers and time.monotonic() - sent < PING_LIMIT + 1.0 and not gone():
             self.pump(0.01)
         if stamp not in self.answers:
             return None
@@ -277,14 +282,30 @@ def start_xvfb(procs):
     return ":" + number.strip().decode()
 
 
-def run(args):
-    procs = []
-    tmp = tempfile.mkdtemp(prefix="brennwerk-x11-")
-    shots = args.shots
-    try:
-        return scenario(args, tmp, procs, shots)
-    finally:
-        for p in reversed(procs):
+class Bench:
+    """The scratch folder, the X server, the window manager and what runs on
+    them; everything started here is ended by close()."""
+
+    def __init__(self, args):
+        self.args = args
+        self.procs = []
+        self.tmp = tempfile.mkdtemp(prefix="brennwerk-x11-")
+        self.win_dir = os.path.join(self.tmp, "win")
+        os.makedirs(self.win_dir)
+        # The window looks for default.cfp and ports/ beside its executable.
+        self.exe = os.path.join(self.win_dir, "brennwerk")
+        try:
+            os.link(args.window, self.exe)
+        except OSError:
+            shutil.copy2(args.window, self.exe)
+        self.display = start_xvfb(self.procs)
+        self.desk = Desk(self.display)
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "XAUTHORITY")}
+        self.env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+
+    def close(self):
+        for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
                 try:
@@ -292,99 +313,132 @@ def run(args):
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def start_chip(self, com):
+        """A virtual chip as ports/COM<com>; its log and its flash dump are
+        chip<com>.err and chip<com>.bin."""
+        with open(self.path("chip%d.err" % com), "w") as err:
+            sim = subprocess.Popen([self.args.sim, "--pace", "115200", "--flash-size", "512K", "--page-size", "2K",
+                                    "--link-com", str(com), "--link-dir", self.win_dir, "--verbose",
+                                    "--dump", self.path("chip%d.bin" % com)],
+                                   stdout=subprocess.DEVNULL, stderr=err)
+        self.procs.append(sim)
+        wait_for(lambda: os.path.exists(os.path.join(self.win_dir, "ports", "COM%d" % com)), 10,
+                 "brennwerk-sim's ports/COM%d" % com)
+        return sim
+
+    def stop_chip(self, sim, com):
+        """Ends the chip; its commands as codes in their order, its flash, its log."""
+        sim.send_signal(signal.SIGTERM)
+        check(sim.wait(10) == 0, "brennwerk-sim ended with %s" % sim.returncode)
+        with open(self.path("chip%d.err" % com)) as f:
+            log = f.read()
+        with open(self.path("chip%d.bin" % com), "rb") as f:
+            flash = f.read()
+        # A command is logged once the next one starts: the last one is missing.
+        return [int(c, 16) for c in re.findall(r"command 0x([0-9A-F]{2}) ", log)], flash, log
+
+    def start_window(self, com, hexfile):
+        with open(os.path.join(self.win_dir, "default.cfp"), "w", newline="") as f:
+            f.write("".join("%-8s%s\r\n" % kv for kv in (
+                ("COM", com), ("BAUD", 115200), ("RESET", 0), ("BOOT", 0), ("APSTART", 0), ("UNLOCK", 0),
+                ("CHIPNAM", "STM32F103"), ("FLASH", 0x08000000), ("FLENG", 0x7FFFF), ("HEX", hexfile),
+                ("AUTOVFY", 1))))
+        self.window_log = self.path("window%d.out" % com)
+        with open(self.window_log, "w") as out:
+            window = subprocess.Popen([self.exe], cwd=self.tmp, env=self.env, stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(window)
+        known = len(self.desk.managed)
+        win = wait_for(lambda: self.desk.managed[known] if len(self.desk.managed) > known else None, 20,
+                       "the window to be mapped", pump=self.desk.pump)
+        check(self.desk.PING in self.desk.protocols(win), "the window does not offer _NET_WM_PING")
+        answers = []
+        wait_for(lambda: answers.append(self.desk.ping(win)) or answers[-1] is not None, 10,
+                 "a first answer to the ping")
+        # The window has painted itself once it is quiet.
+        self.desk.pump(0.5)
+        return window, win
+
+    def window_ended(self, window, within, why):
+        try:
+            window.wait(within)
+        except subprocess.TimeoutExpired:
+            raise Fail("the window did not close %s within %d s" % (why, within))
+        with open(self.window_log, errors="replace") as f:
+            check(window.returncode == 0, "the window ended with %d:\n%s" % (window.returncode, f.read()))
+
+    def xdotool(self, *words):
+        subprocess.run(["xdotool"] + [str(w) for w in words], env=self.env, check=True, timeout=10)
 
 
-def scenario(args, tmp, procs, shots):
-    win_dir = os.path.join(tmp, "win")
-    os.makedirs(win_dir)
-    exe = os.path.join(win_dir, "brennwerk")
+class Layout:
+    """Where the controls are on the screen, from the window's client area
+    and the form's design at 96 dpi."""
+
+    def __init__(self, desk, win):
+        self.x, self.y, self.w, self.h = desk.client_rect(win)
+        self.s = self.w / DESIGN_WIDTH
+        self.auto = self.at(1 + 352 + 44, 1 + 134 + 36)
+        self.erase = self.at(1 + 9 + 48, 1 + 144 + 12)
+        # The programming panel left of AUTO, above the chip line: nothing
+        # there changes while AUTO runs.
+        self.panel = (self.x, self.y, int(340 * self.s), int(285 * self.s))
+        self.status = (self.x, int(self.y + 320 * self.s), self.w, int(30 * self.s))
+        left, top = max(0, self.x - 60), max(0, self.y - 60)
+        self.around = (left, top, min(self.w + 120, 1280 - left), min(self.h + 120, 1024 - top))
+
+    def at(self, dx, dy):
+        return int(self.x + dx * self.s), int(self.y + dy * self.s)
+
+
+def run(args):
+    bench = Bench(args)
     try:
-        os.link(args.window, exe)
-    except OSError:
-        shutil.copy2(args.window, exe)
+        firmware = random.Random(21).randbytes(args.image_kib * 1024)
+        hexfile = bench.path("fw.hex")
+        with open(hexfile, "w", newline="") as f:
+            f.write(intel_hex(firmware))
+        auto_to_the_end(bench, firmware, hexfile)
+        closed_during_auto(bench, firmware, hexfile)
+        print("PASS")
+        return 0
+    finally:
+        bench.close()
 
-    firmware = random.Random(21).randbytes(args.image_kib * 1024)
-    hexfile = os.path.join(tmp, "fw.hex")
-    with open(hexfile, "w", newline="") as f:
-        f.write(intel_hex(firmware))
+
+def auto_to_the_end(bench, firmware, hexfile):
+    """AUTO runs to its end while the desktop pings, covers and clicks."""
+    desk, shots = bench.desk, bench.args.shots
     blocks = (len(firmware) + 255) // 256
-    with open(os.path.join(win_dir, "default.cfp"), "w", newline="") as f:
-        f.write("".join("%-8s%s\r\n" % kv for kv in (
-            ("COM", COM), ("BAUD", 115200), ("RESET", 0), ("BOOT", 0), ("APSTART", 0),
-            ("UNLOCK", 0), ("CHIPNAM", "STM32F103"), ("FLASH", 0x08000000), ("FLENG", 0x7FFFF), ("HEX", hexfile),
-            ("AUTOVFY", 1))))
-
-    shown = start_xvfb(procs)
-    desk = Desk(shown)
-
-    sim_log = os.path.join(tmp, "sim.err")
-    dump = os.path.join(tmp, "flash.bin")
-    with open(sim_log, "w") as err:
-        sim = subprocess.Popen([args.sim, "--pace", "115200", "--flash-size", "512K", "--page-size", "2K",
-                                "--link-com", str(COM), "--link-dir", win_dir, "--verbose", "--dump", dump],
-                               stdout=subprocess.DEVNULL, stderr=err)
-    procs.append(sim)
-    wait_for(lambda: os.path.exists(os.path.join(win_dir, "ports", "COM%d" % COM)), 10,
-             "brennwerk-sim's ports/COM%d" % COM)
-
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "XAUTHORITY")}
-    env.update(DISPLAY=shown, QT_QPA_PLATFORM="xcb")
-    window_log = os.path.join(tmp, "window.out")
-    with open(window_log, "w") as out:
-        window = subprocess.Popen([exe], cwd=tmp, env=env, stdout=out, stderr=subprocess.STDOUT)
-    procs.append(window)
-
-    win = wait_for(lambda: desk.managed[0] if desk.managed else None, 20, "the window to be mapped",
-                   pump=desk.pump)
-    check(desk.PING in desk.protocols(win), "the window does not offer _NET_WM_PING")
-    answers = []
-    wait_for(lambda: answers.append(desk.ping(win)) or answers[-1] is not None, 10,
-             "a first answer to the ping")
-    answer = answers[-1]
-    x, y, w, h = desk.client_rect(win)
-    s = w / DESIGN_WIDTH
-
-    def at(dx, dy):  # a design point of the client area on the screen
-        return int(x + dx * s), int(y + dy * s)
-
-    auto_pt = at(1 + 352 + 44, 1 + 134 + 36)
-    erase_pt = at(1 + 9 + 48, 1 + 144 + 12)
-    # The programming panel left of AUTO, above the chip line: nothing there
-    # changes while AUTO runs.
-    panel = (x, y, int(340 * s), int(285 * s))
-    status = (x, int(y + 320 * s), w, int(30 * s))
-    shot_area = (max(0, x - 60), max(0, y - 60), min(w + 120, 1280 - max(0, x - 60)),
-                 min(h + 120, 1024 - max(0, y - 60)))
+    sim = bench.start_chip(COM)
+    window, win = bench.start_window(COM, hexfile)
+    at = Layout(desk, win)
 
     def shot(name):
         if not shots:
             return
         c = desk.cursor()
-        pic = desk.grab(*shot_area)
-        pic.save_png(os.path.join(shots, name + ".png"),
-                     (c[0] - c[4] - shot_area[0], c[1] - c[5] - shot_area[1], c[2], c[3], c[6]))
+        left, top = at.around[:2]
+        desk.grab(*at.around).save_png(os.path.join(shots, name + ".png"),
+                                       (c[0] - c[4] - left, c[1] - c[5] - top, c[2], c[3], c[6]))
 
-    def xdotool(*words):
-        subprocess.run(["xdotool"] + [str(w) for w in words], env=env, check=True, timeout=10)
-
-    # The window has painted itself once it is quiet.
-    desk.pump(0.5)
-    xdotool("mousemove", *erase_pt)
+    bench.xdotool("mousemove", *at.erase)
     desk.pump(0.3)
     idle_cursor = cursor_shape(desk.cursor())
     shot("1-before-auto")
 
-    # --- AUTO -------------------------------------------------------------------
-    xdotool("mousemove", *auto_pt, "click", 1)
+    bench.xdotool("mousemove", *at.auto, "click", 1)
     started = time.monotonic()
     wait_for(lambda: cursor_shape(desk.cursor()) != idle_cursor, 5,
              "a busy cursor after the click on AUTO", pump=desk.pump)
 
     # About a quarter of a second a KiB at 115200 baud, program and verify;
     # four times that and more for a slow or busy machine.
-    auto_limit = 30 + args.image_kib
+    auto_limit = 30 + bench.args.image_kib
     pings = []
     status_pictures = set()
     covers = []          # (seconds into AUTO, seconds to a clean repaint)
@@ -398,70 +452,89 @@ def scenario(args, tmp, procs, shots):
         check(latency is not None and latency <= PING_LIMIT,
               "ping %.1f s into AUTO answered after %s s" % (elapsed, latency))
         pings.append(latency)
-        status_pictures.add(desk.grab(*status).data)
+        status_pictures.add(desk.grab(*at.status).data)
 
         if next_cover and elapsed >= next_cover[0]:
             next_cover.pop(0)
-            covers.append((elapsed, slide_cover(desk, panel, shot if not covers else None, shots)))
+            covers.append((elapsed, slide_cover(desk, at.panel, shot if not covers else None, shots)))
         elif covers and not clicked and elapsed >= 4.0:
             # A click that must neither act now nor wait for AUTO to end.
-            xdotool("mousemove", *erase_pt, "click", 1)
+            bench.xdotool("mousemove", *at.erase, "click", 1)
             clicked = True
             desk.pump(0.2)
             shot("4-after-click-on-erase")
             # Back over AUTO, out of the covered panel: a button under the
             # pointer lights up when the cover goes, which is no trace.
-            xdotool("mousemove", *auto_pt)
+            bench.xdotool("mousemove", *at.auto)
         desk.pump(0.2)
         if cursor_shape(desk.cursor()) == idle_cursor:
             ended = time.monotonic() - started
     check(clicked and len(covers) >= 1, "AUTO ended after %.1f s, before the steps during it ran" % ended)
+    check(len(status_pictures) >= 3, "the status bar showed %d pictures during AUTO" % len(status_pictures))
 
-    # --- after AUTO ------------------------------------------------------------
+    # A second on, the status bar still shows AUTO's final text.
     desk.pump(0.3)
-    final = desk.grab(*status)
+    final = desk.grab(*at.status)
     shot("5-after-auto")
     for _ in range(4):
         latency = desk.ping(win)
         check(latency is not None and latency <= PING_LIMIT, "ping after AUTO: %s s" % latency)
         desk.pump(0.25)
-    check(desk.grab(*status).data == final.data, "the status bar changed after AUTO had ended")
+    check(desk.grab(*at.status).data == final.data, "the status bar changed after AUTO had ended")
     desk.close(win)
-    try:
-        window.wait(20)
-    except subprocess.TimeoutExpired:
-        raise Fail("the window did not close on WM_DELETE_WINDOW")
-    with open(window_log, errors="replace") as f:
-        check(window.returncode == 0, "the window ended with %d:\n%s" % (window.returncode, f.read()))
-    sim.send_signal(signal.SIGTERM)
-    check(sim.wait(10) == 0, "brennwerk-sim ended with %s" % sim.returncode)
+    bench.window_ended(window, 20, "on WM_DELETE_WINDOW")
 
-    # --- what the chip saw -----------------------------------------------------
-    with open(sim_log) as f:
-        log = f.read()
-    codes = [int(c, 16) for c in re.findall(r"command 0x([0-9A-F]{2}) ", log)]
-    count = lambda code: codes.count(code)
-    # The simulator logs a command once the next one starts, so the last
-    # Read Memory of the verify may be missing, never anything before it.
+    codes, flash, log = bench.stop_chip(sim, COM)
+    count = codes.count
     check(count(0x43) == 1 and count(0x00) == 1,
           "a second erase reached the chip (Get %d, Erase %d); the log ends:\n%s"
           % (count(0x00), count(0x43), "".join(log.splitlines(True)[-8:])))
     check(count(0x31) == blocks, "Write Memory %d times for %d blocks" % (count(0x31), blocks))
     check(count(0x11) in (blocks - 1, blocks), "Read Memory %d times for %d blocks" % (count(0x11), blocks))
     check(codes.index(0x43) < codes.index(0x31), "the erase came after programming")
-    with open(dump, "rb") as f:
-        flash = f.read()
     check(flash[:len(firmware)] == firmware, "the flash does not hold the image AUTO programmed")
     check(flash[len(firmware):] == b"\xFF" * (len(flash) - len(firmware)), "flash beyond the image not blank")
 
-    print("window at %d,%d %dx%d (scale %.2f); first ping answered in %.3f s" % (x, y, w, h, s, answer))
+    print("window at %d,%d %dx%d (scale %.2f)" % (at.x, at.y, at.w, at.h, at.s))
     print("AUTO took %.1f s: %d pings, slowest answer %.3f s; %d status bar pictures" %
           (ended, len(pings), max(pings), len(status_pictures)))
     for when, took in covers:
         print("covered %.1f s into AUTO: repainted within %.2f s of uncovering" % (when, took))
-    check(len(status_pictures) >= 3, "the status bar showed %d pictures during AUTO" % len(status_pictures))
-    print("PASS")
-    return 0
+
+
+def closed_during_auto(bench, firmware, hexfile):
+    """The desktop closes the window during AUTO: the command stops at its
+    next block, and the window closes as always, settings written."""
+    desk = bench.desk
+    blocks = (len(firmware) + 255) // 256
+    com = COM + 1
+    sim = bench.start_chip(com)
+    window, win = bench.start_window(com, hexfile)
+    at = Layout(desk, win)
+    cfp = os.path.join(bench.win_dir, "default.cfp")
+    os.utime(cfp, (0, 0))
+
+    bench.xdotool("mousemove", *at.auto, "click", 1)
+    desk.pump(2.0)
+    check(window.poll() is None, "the window ended during AUTO")
+    desk.close(win)
+    closed = time.monotonic()
+    ended = lambda: window.poll() is not None
+    while not ended() and time.monotonic() - closed < 5:
+        latency = desk.ping(win, ended)
+        check(latency is not None and latency <= PING_LIMIT or ended(),
+              "ping while stopping answered after %s s" % latency)
+    took = time.monotonic() - closed
+    bench.window_ended(window, 1, "on WM_DELETE_WINDOW during AUTO")
+    check(os.stat(cfp).st_mtime > 0, "closing during AUTO wrote no settings")
+
+    codes, flash, log = bench.stop_chip(sim, com)
+    writes = codes.count(0x31)
+    check(0 < writes < blocks - 2 and 0x11 not in codes,
+          "AUTO went on after the close: %d of %d blocks written, %d read back"
+          % (writes, blocks, codes.count(0x11)))
+    print("closed 2 s into AUTO: the window was gone %.2f s later, after %d of %d blocks"
+          % (took, writes, blocks))
 
 
 def slide_cover(desk, panel, shot, shots):
