@@ -288,6 +288,7 @@ class Bench:
 
     def __init__(self, args):
         self.args = args
+        self.last_status = None
         self.procs = []
         self.tmp = tempfile.mkdtemp(prefix="brennwerk-x11-")
         self.win_dir = os.path.join(self.tmp, "win")
@@ -406,6 +407,14 @@ def run(args):
         closed_during_auto(bench, firmware, hexfile)
         print("PASS")
         return 0
+    except Fail as e:
+        # The status text tells why a command ended; the picture is all
+        # there is of it.
+        if bench.last_status:
+            where = os.path.abspath(os.path.join(args.shots or ".", "x11_busy_window-status.png"))
+            bench.last_status.save_png(where)
+            raise Fail("%s\n(the status bar as it was last seen: %s)" % (e, where))
+        raise
     finally:
         bench.close()
 
@@ -452,7 +461,8 @@ def auto_to_the_end(bench, firmware, hexfile):
         check(latency is not None and latency <= PING_LIMIT,
               "ping %.1f s into AUTO answered after %s s" % (elapsed, latency))
         pings.append(latency)
-        status_pictures.add(desk.grab(*at.status).data)
+        bench.last_status = desk.grab(*at.status)
+        status_pictures.add(bench.last_status.data)
 
         if next_cover and elapsed >= next_cover[0]:
             next_cover.pop(0)
@@ -474,7 +484,7 @@ def auto_to_the_end(bench, firmware, hexfile):
 
     # A second on, the status bar still shows AUTO's final text.
     desk.pump(0.3)
-    final = desk.grab(*at.status)
+    final = bench.last_status = desk.grab(*at.status)
     shot("5-after-auto")
     for _ in range(4):
         latency = desk.ping(win)
@@ -486,14 +496,15 @@ def auto_to_the_end(bench, firmware, hexfile):
 
     codes, flash, log = bench.stop_chip(sim, COM)
     count = codes.count
+    tail = "; the chip's log ends:\n" + "".join(log.splitlines(True)[-8:])
     check(count(0x43) == 1 and count(0x00) == 1,
-          "a second erase reached the chip (Get %d, Erase %d); the log ends:\n%s"
-          % (count(0x00), count(0x43), "".join(log.splitlines(True)[-8:])))
-    check(count(0x31) == blocks, "Write Memory %d times for %d blocks" % (count(0x31), blocks))
-    check(count(0x11) in (blocks - 1, blocks), "Read Memory %d times for %d blocks" % (count(0x11), blocks))
-    check(codes.index(0x43) < codes.index(0x31), "the erase came after programming")
+          "a second erase reached the chip (Get %d, Erase %d)%s" % (count(0x00), count(0x43), tail))
     check(flash[:len(firmware)] == firmware, "the flash does not hold the image AUTO programmed")
     check(flash[len(firmware):] == b"\xFF" * (len(flash) - len(firmware)), "flash beyond the image not blank")
+    check(count(0x31) == blocks, "Write Memory %d times for %d blocks%s" % (count(0x31), blocks, tail))
+    check(codes.index(0x43) < codes.index(0x31), "the erase came after programming")
+    # Fewer reads: the verify ended early, which the status bar tells.
+    check(count(0x11) in (blocks - 1, blocks), "Read Memory %d times for %d blocks%s" % (count(0x11), blocks, tail))
 
     print("window at %d,%d %dx%d (scale %.2f)" % (at.x, at.y, at.w, at.h, at.s))
     print("AUTO took %.1f s: %d pings, slowest answer %.3f s; %d status bar pictures" %
@@ -506,6 +517,7 @@ def closed_during_auto(bench, firmware, hexfile):
     """The desktop closes the window during AUTO: the command stops at its
     next block, and the window closes as always, settings written."""
     desk = bench.desk
+    bench.last_status = None
     blocks = (len(firmware) + 255) // 256
     com = COM + 1
     sim = bench.start_chip(com)
