@@ -292,13 +292,15 @@ class Bench:
         self.procs = []
         self.tmp = tempfile.mkdtemp(prefix="brennwerk-x11-")
         self.win_dir = os.path.join(self.tmp, "win")
-        os.makedirs(self.win_dir)
-        # The window looks for default.cfp and ports/ beside its executable.
         self.exe = os.path.join(self.win_dir, "brennwerk")
+
+    def start(self):
+        # The window looks for default.cfp and ports/ beside its executable.
+        os.makedirs(self.win_dir)
         try:
-            os.link(args.window, self.exe)
+            os.link(self.args.window, self.exe)
         except OSError:
-            shutil.copy2(args.window, self.exe)
+            shutil.copy2(self.args.window, self.exe)
         self.display = start_xvfb(self.procs)
         self.desk = Desk(self.display)
         self.env = {k: v for k, v in os.environ.items()
@@ -399,6 +401,7 @@ class Layout:
 def run(args):
     bench = Bench(args)
     try:
+        bench.start()
         firmware = random.Random(21).randbytes(args.image_kib * 1024)
         hexfile = bench.path("fw.hex")
         with open(hexfile, "w", newline="") as f:
