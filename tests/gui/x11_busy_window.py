@@ -13,9 +13,10 @@ lays other windows over it. While AUTO runs:
     repaints what was covered;
   - the status bar shows progress: its picture changes while AUTO runs;
   - the cursor over the window is a busy cursor, and the arrow again after;
-  - a click on "alles Löschen" acts neither then nor after AUTO: the chip
-    gets one erase only (the simulator's log), its flash holds the image
-    (the simulator's dump), and the status bar keeps AUTO's final text.
+  - clicks on "Port Setup" and "alles Löschen" act neither then nor after
+    AUTO: the panel stays, the chip gets one erase only (the simulator's
+    log), its flash holds the image (the simulator's dump), and the status
+    bar keeps AUTO's final text.
 
 Then, on a fresh chip, the window manager closes the window (WM_DELETE_WINDOW)
 during AUTO: the window is gone within a few seconds, having written its
@@ -387,6 +388,7 @@ class Layout:
         self.s = self.w / DESIGN_WIDTH
         self.auto = self.at(1 + 352 + 44, 1 + 134 + 36)
         self.erase = self.at(1 + 9 + 48, 1 + 144 + 12)
+        self.port_setup = self.at(464 + 60, 7 + 16)
         # The programming panel left of AUTO, above the chip line: nothing
         # there changes while AUTO runs.
         self.panel = (self.x, self.y, int(340 * self.s), int(285 * self.s))
@@ -447,6 +449,8 @@ def auto_to_the_end(bench, firmware, hexfile):
     started = time.monotonic()
     wait_for(lambda: cursor_shape(desk.cursor()) != idle_cursor, 5,
              "a busy cursor after the click on AUTO", pump=desk.pump)
+    desk.pump(0.2)
+    panel_during = desk.grab(*at.panel)
 
     # About a quarter of a second a KiB at 115200 baud, program and verify;
     # four times that and more for a slow or busy machine.
@@ -471,11 +475,13 @@ def auto_to_the_end(bench, firmware, hexfile):
             next_cover.pop(0)
             covers.append((elapsed, slide_cover(desk, at.panel, shot if not covers else None, shots)))
         elif covers and not clicked and elapsed >= 4.0:
-            # A click that must neither act now nor wait for AUTO to end.
+            # Clicks that must neither act now nor wait for AUTO to end: one
+            # would erase the chip, the other show another panel.
+            bench.xdotool("mousemove", *at.port_setup, "click", 1)
             bench.xdotool("mousemove", *at.erase, "click", 1)
             clicked = True
             desk.pump(0.2)
-            shot("4-after-click-on-erase")
+            shot("4-after-clicks")
             # Back over AUTO, out of the covered panel: a button under the
             # pointer lights up when the cover goes, which is no trace.
             bench.xdotool("mousemove", *at.auto)
@@ -494,6 +500,8 @@ def auto_to_the_end(bench, firmware, hexfile):
         check(latency is not None and latency <= PING_LIMIT, "ping after AUTO: %s s" % latency)
         desk.pump(0.25)
     check(desk.grab(*at.status).data == final.data, "the status bar changed after AUTO had ended")
+    check(desk.grab(*at.panel).same_fraction(panel_during) >= 0.98,
+          "the programming panel looks other than during AUTO: a click acted")
     desk.close(win)
     bench.window_ended(window, 20, "on WM_DELETE_WINDOW")
 
