@@ -20,6 +20,8 @@ PACKAGES=(
   xvfb xauth x11-utils
   # types keys into the window on the virtual display, as a keyboard would
   xdotool
+  # the window on a real X server: window manager, clicks and screen pictures
+  python3-xlib
   fonts-liberation2
   python3
   # installing and packaging: cpack's dpkg-shlibdeps; the menu entry and
