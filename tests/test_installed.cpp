@@ -28,11 +28,11 @@ public:
         path_ = mkdtemp(tmpl);
         path_ += '/';
     }
-    ~TempDir() { std::system(("chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() { (void)!std::system(("chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'").c_str()); }
     const std::string& Path() const { return path_; }
     std::string Dir(const std::string& rel) const {
         const std::string d = path_ + rel + (rel.empty() || rel.back() == '/' ? "" : "/");
-        std::system(("mkdir -p '" + d + "'").c_str());
+        (void)!std::system(("mkdir -p '" + d + "'").c_str());
         return d;
     }
     void Touch(const std::string& file) const { std::ofstream(file) << "x\n"; }

@@ -105,7 +105,7 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+        if (!dir_.empty()) (void)!std::system(("rm -rf " + dir_).c_str());
     }
 
     // Starts the simulator with its flash filled from `flash` (empty: erased).

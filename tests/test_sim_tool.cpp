@@ -157,7 +157,7 @@ TEST(SimImageFile, IntelHexWithExtendedAddressAndBinary) {
     EXPECT_FALSE(sim::LoadFlashImage(dir + "/d.hex", 0x08000000, flash, err));
     WriteFile(dir + "/e.bin", std::string(1025, 'x'));
     EXPECT_FALSE(sim::LoadFlashImage(dir + "/e.bin", 0x08000000, flash, err));
-    std::system(("rm -rf " + dir).c_str());
+    (void)!std::system(("rm -rf " + dir).c_str());
 }
 
 // ------------------------------------------------------------- the program --
@@ -170,7 +170,7 @@ protected:
     }
     void TearDown() override {
         platform::SetExecutableDirForTesting("");
-        std::system(("rm -rf " + dir_).c_str());
+        (void)!std::system(("rm -rf " + dir_).c_str());
     }
     std::string dir_;
 };
