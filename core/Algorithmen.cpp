@@ -198,9 +198,10 @@ namespace {
 
 // Connect, ask which erase command the chip knows, lift the protection in
 // modes 1 and 3, then `erase` (true: the chip is erased, LastMsg says how).
+// Without `readoutUnprotect` only the write protection is lifted.
 template <typename Erase>
-void EraseSequence(TComPort& port, int32_t mode, IStatusBar& status, std::string& result,
-                   Erase erase) {
+void EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
+                   std::string& result, Erase erase) {
     Show(status, status.Text() + " verbinde");
     if (!ConnectBootloader(port)) {
         result = "keine Verbindung zum Chip";
@@ -224,12 +225,14 @@ void EraseSequence(TComPort& port, int32_t mode, IStatusBar& status, std::string
         return;
     }
     if (mode == 1 || mode == 3) {
-        Show(status, "Disable ReadProtect");
-        if (!ReadoutUnprotect(port)) {
-            result = "Fehler beim Readout Unprotect";
-            return;
+        if (readoutUnprotect) {
+            Show(status, "Disable ReadProtect");
+            if (!ReadoutUnprotect(port)) {
+                result = "Fehler beim Readout Unprotect";
+                return;
+            }
+            if (!Resync(port, result)) return;
         }
-        if (!Resync(port, result)) return;
         Show(status, "Disable WriteProtect");
         if (!WriteUnprotect(port)) {
             result = LastMsg + "Fehler beim Write Unprotect";
@@ -254,7 +257,7 @@ void EraseSequence(TComPort& port, int32_t mode, IStatusBar& status, std::string
 
 void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
                std::string& result) {
-    EraseSequence(port, mode, status, result, [&](bool extended) {
+    EraseSequence(port, mode, true, status, result, [&](bool extended) {
         return extended ? ExtendedErase(port, mode, pageCount, status)
                         : EraseMemory(port, mode, pageCount, status);
     });
@@ -262,7 +265,8 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
 
 void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
                        IStatusBar& status, std::string& result) {
-    EraseSequence(port, mode, status, result,
+    // Readout Unprotect erases the whole flash, the pages to keep with it.
+    EraseSequence(port, mode, false, status, result,
                   [&](bool extended) { return ErasePageList(port, extended, pages, status); });
 }
 

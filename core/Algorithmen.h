@@ -63,7 +63,9 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
                std::string& result);
 // EraseChip's sequence with the listed pages erased in place of the
 // global or page-by-page erase (Erase or Extended Erase, whichever the
-// chip lists). Success: "OK, Chip ist gelöscht, " + how many pages.
+// chip lists). Modes 1 and 3 lift only the write protection: Readout
+// Unprotect would erase the whole flash. Success: "OK, Chip ist gelöscht, "
+// + how many pages.
 void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
                        IStatusBar& status, std::string& result);
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result);

@@ -372,6 +372,21 @@ TEST_F(Production, GoStartsTheProgramOrIsRefused) {
     }
 }
 
+// With unprotection asked for, only the write protection is lifted: the
+// read-out unprotection would wipe the pages to keep.
+TEST_F(Production, UsedPagesEraseLiftsOnlyTheWriteProtection) {
+    std::fill(chip().Flash().begin(), chip().Flash().end(), 0x00);
+    chip().SetWriteProtected(true);
+    std::string result;
+    ErasePageListChip(port(), 1, {0, 2}, status_, result);
+    EXPECT_EQ(result, "OK, Chip ist gelöscht, 2 Pages gelöscht");
+    EXPECT_EQ(Count(0x92), 0);
+    EXPECT_EQ(Count(0x73), 1);
+    EXPECT_EQ(chip().Flash()[0], 0xFF);
+    EXPECT_EQ(chip().Flash()[1024], 0x00);
+    EXPECT_EQ(chip().Flash()[2048], 0xFF);
+}
+
 // Pages 1 and 3 erased, with either erase command; pages 0, 2 and 4 keep
 // their bytes.
 TEST_F(Production, PageListErasesOnlyTheListedPages) {
