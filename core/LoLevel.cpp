@@ -411,19 +411,34 @@ bool ReadoutUnprotect(TComPort& port) {
     return AckWait(port, kRunprotDoneMs) == ACK;
 }
 
+namespace {
+
+// The commands the window does not send end their waits at a NACK as well:
+// a refusal is final, and a line does not wait out the time for it.
+uint8_t AckOrNackWait(TComPort& port, uint32_t ms) {
+    uint8_t r = 0;
+    PollFor(port, platform::GetTickCount(), ms, [&](uint8_t b) {
+        r = b;
+        return r == ACK || r == NACK;
+    });
+    return r;
+}
+
+}  // namespace
+
 uint8_t ReadoutProtect(TComPort& port) {
     DrainInput(port);
     SendCommand(port, 0x82);
-    const uint8_t c = AckWait(port, kRprotCmdMs);
+    const uint8_t c = AckOrNackWait(port, kRprotCmdMs);
     if (c != ACK) return c;
-    return AckWait(port, kRprotDoneMs);
+    return AckOrNackWait(port, kRprotDoneMs);
 }
 
 uint8_t WriteProtect(TComPort& port, const std::vector<uint8_t>& sectors) {
     if (sectors.empty() || sectors.size() > 256) return 0;
     DrainInput(port);
     SendCommand(port, 0x63);
-    const uint8_t c = AckWait(port, kWprotCmdMs);
+    const uint8_t c = AckOrNackWait(port, kWprotCmdMs);
     if (c != ACK) return c;
     std::vector<uint8_t> frame;
     const uint8_t n = uint8_t(sectors.size() - 1);
@@ -435,20 +450,20 @@ uint8_t WriteProtect(TComPort& port, const std::vector<uint8_t>& sectors) {
     }
     frame.push_back(sum);
     port.WritePB(frame.data(), uint32_t(frame.size()));
-    return AckWait(port, kWprotDoneMs);
+    return AckOrNackWait(port, kWprotDoneMs);
 }
 
 uint8_t GoCommand(TComPort& port, uint32_t address, int& stage) {
     DrainInput(port);
     stage = 1;
     SendCommand(port, 0x21);
-    const uint8_t c = AckWait(port, kGoCmdMs);
+    const uint8_t c = AckOrNackWait(port, kGoCmdMs);
     if (c != ACK) return c;
     stage = 2;
     const uint8_t b3 = uint8_t(address >> 24), b2 = uint8_t(address >> 16);
     const uint8_t b1 = uint8_t(address >> 8), b0 = uint8_t(address);
     SendFrame(port, {b3, b2, b1, b0, uint8_t(b3 ^ b2 ^ b1 ^ b0)});
-    return AckWait(port, kGoAddressMs);
+    return AckOrNackWait(port, kGoAddressMs);
 }
 
 namespace {
@@ -481,7 +496,7 @@ bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& p
         status.Repaint();
         DrainInput(port);
         SendCommand(port, extended ? 0x44 : 0x43);
-        const uint8_t c = AckWait(port, kEraseCmdAckMs);
+        const uint8_t c = AckOrNackWait(port, kEraseCmdAckMs);
         if (c != ACK) {
             LastMsg = std::string(c == NACK ? "NAK" : "Timeout") + " auf " +
                       (extended ? "ExtErase" : "EraseMemory") + "-Kommando vor " + range;
