@@ -132,7 +132,10 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     auto* oBoot = app.add_option("--boot", boot, "boot-mode line, codes as --reset")
                       ->type_name("CODE")
                       ->check(CLI::Range(0, 4));
-    auto* oFlash = app.add_option("--flash", flash, "flash start address (hex)")
+    auto* oFlash = app.add_option("--flash", flash,
+                                  "flash start address (hex); without --flash, --fleng and a --cfg "
+                                  "that names them, the chip is identified and its entry in "
+                                  "targets.cfi used")
                        ->check(HexValidator());
     auto* oFleng = app.add_option("--fleng", flashLen, "flash length in bytes (hex)")
                        ->check(HexValidator());
