@@ -21,8 +21,16 @@ void Show(IStatusBar& status, const std::string& text) {
     status.Repaint();
 }
 
-// After an unprotect command the chip restarts; give it up to four
-// synchronisations. On failure `result` holds the text to report.
+bool BlankBlock(uint32_t start, uint32_t n) {
+    for (uint32_t k = start; k < start + n; ++k)
+        if (ImageBuf[k] != 0xFF) return false;
+    return true;
+}
+
+}  // namespace
+
+TBlockRules BlockRules;
+
 bool Resync(TComPort& port, std::string& result) {
     for (int i = 0; i < kResyncAttempts; ++i) {
         if (ConnectBootloader(port)) return true;
@@ -31,7 +39,14 @@ bool Resync(TComPort& port, std::string& result) {
     return false;
 }
 
-}  // namespace
+bool RetryBlock(TComPort& port, int32_t& tries) {
+    if (tries >= BlockRules.Retries) return false;
+    ++tries;
+    ++BlockRules.RetriesUsed;
+    // A chip that does not answer fails the block again, which ends it.
+    ConnectBootloader(port);
+    return true;
+}
 
 std::string StoppedText() { return "abgebrochen"; }
 std::string StoppedText(uint32_t at) { return "abgebrochen bei $" + Hex8(at); }
@@ -70,8 +85,15 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
         }
         Show(status, "programmiere $" + Hex8(start));
         const uint32_t n = std::min(kBlock, L - start);
+        if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
+            start += n;
+            continue;
+        }
         std::string error;
-        if (!WriteMemory(port, start, int32_t(n), error)) {
+        bool written = WriteMemory(port, start, int32_t(n), error);
+        for (int32_t tries = 0; !written && RetryBlock(port, tries);)
+            written = WriteMemory(port, start, int32_t(n), error);
+        if (!written) {
             // The caller shows the result at once; no repaint needed here.
             status.SetText("Fehler: " + error);
             result = "Fehler: " + error;
@@ -100,8 +122,15 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
         }
         const uint32_t n = std::min(kBlock, L - start);
         Show(status, "vergleiche $" + Hex8(start));
+        if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
+            start += n;
+            continue;
+        }
         std::string error;
-        if (!ReadMemory(port, ReadBase + start, int32_t(n), error)) {
+        bool read = ReadMemory(port, ReadBase + start, int32_t(n), error);
+        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
+            read = ReadMemory(port, ReadBase + start, int32_t(n), error);
+        if (!read) {
             status.SetText("Fehler bei $" + Hex8(start));
             result = "Fehler bei $" + Hex8(start);
             return;
@@ -165,8 +194,14 @@ void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& resu
     VerifyImage(port, status, result);
 }
 
-void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
-               std::string& result) {
+namespace {
+
+// Connect, ask which erase command the chip knows, lift the protection in
+// modes 1 and 3, then `erase` (true: the chip is erased, LastMsg says how).
+// Without `readoutUnprotect` only the write protection is lifted.
+template <typename Erase>
+void EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
+                   std::string& result, Erase erase) {
     Show(status, status.Text() + " verbinde");
     if (!ConnectBootloader(port)) {
         result = "keine Verbindung zum Chip";
@@ -190,12 +225,14 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
         return;
     }
     if (mode == 1 || mode == 3) {
-        Show(status, "Disable ReadProtect");
-        if (!ReadoutUnprotect(port)) {
-            result = "Fehler beim Readout Unprotect";
-            return;
+        if (readoutUnprotect) {
+            Show(status, "Disable ReadProtect");
+            if (!ReadoutUnprotect(port)) {
+                result = "Fehler beim Readout Unprotect";
+                return;
+            }
+            if (!Resync(port, result)) return;
         }
-        if (!Resync(port, result)) return;
         Show(status, "Disable WriteProtect");
         if (!WriteUnprotect(port)) {
             result = LastMsg + "Fehler beim Write Unprotect";
@@ -209,13 +246,28 @@ void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& stat
     }
 
     Show(status, "Lösche");
-    const bool ok = extended ? ExtendedErase(port, mode, pageCount, status)
-                             : EraseMemory(port, mode, pageCount, status);
-    if (!ok) {
+    if (!erase(extended)) {
         result = LastMsg;  // "abgebrochen vor Page ..." after a stop
         return;
     }
     result = "OK, Chip ist gelöscht, " + LastMsg;
+}
+
+}  // namespace
+
+void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
+               std::string& result) {
+    EraseSequence(port, mode, true, status, result, [&](bool extended) {
+        return extended ? ExtendedErase(port, mode, pageCount, status)
+                        : EraseMemory(port, mode, pageCount, status);
+    });
+}
+
+void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
+                       IStatusBar& status, std::string& result) {
+    // Readout Unprotect erases the whole flash, the pages to keep with it.
+    EraseSequence(port, mode, false, status, result,
+                  [&](bool extended) { return ErasePageList(port, extended, pages, status); });
 }
 
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
@@ -253,7 +305,10 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
         }
         Show(status, "teste $" + Hex8(IniRec.Flash + offset));
         std::string error;
-        if (!ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error)) {
+        bool read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
+        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
+            read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
+        if (!read) {
             result = Hex8(offset) + " " + error;
             return;
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TComPort;
 class IStatusBar;
@@ -29,6 +30,22 @@ std::string Beyond4GiBText(uint32_t start, uint64_t bytes);
 // length (at most ReadBuf's 2 MiB) in whole blocks.
 uint64_t BlankCheckBytes();
 
+// How the block loops of program, verify, blank check and read-out treat
+// their blocks. The window leaves both at their defaults: no retry, every
+// block sent.
+struct TBlockRules {
+    // A block whose write or read fails is tried again after a new
+    // synchronisation, up to this many times per block.
+    int32_t Retries = 0;
+    // Retries taken since the caller last set it to 0.
+    int32_t RetriesUsed = 0;
+    // Blocks of the image that hold only 0xFF are neither written nor
+    // compared: after an erase of the used pages only, they may lie in a
+    // page that was kept.
+    bool SkipBlankBlocks = false;
+};
+extern TBlockRules BlockRules;
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& result);
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& result);
 // True when a raw Get reply (leading ACK included) lists the command code.
@@ -44,4 +61,17 @@ void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& resu
                            const std::function<void(const std::string&)>& note);
 void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
                std::string& result);
+// EraseChip's sequence with the listed pages erased in place of the
+// global or page-by-page erase (Erase or Extended Erase, whichever the
+// chip lists). Modes 1 and 3 lift only the write protection: Readout
+// Unprotect would erase the whole flash. Success: "OK, Chip ist gelöscht, "
+// + how many pages.
+void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
+                       IStatusBar& status, std::string& result);
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& result);
+// After a command that restarts the chip (the protection commands): up to
+// four synchronisations. On failure `result` is "keine Verbindung zum Chip".
+bool Resync(TComPort& port, std::string& result);
+// One more try for a failed block, when BlockRules allow it: a new
+// synchronisation, and `tries` counts up. False: give up.
+bool RetryBlock(TComPort& port, int32_t& tries);

@@ -10,6 +10,7 @@
 #include "core/IniSettings.h"
 #include "core/IniTargets.h"
 #include "core/LoLevel.h"
+#include "core/Production.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
 #include "platform/Files.h"
@@ -262,20 +263,40 @@ TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
 
 TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
                             int32_t eraseMode, int32_t pageCount, bool verify,
-                            bool byChecksum, const TNote& note) {
+                            bool byChecksum, const TNote& note, const TAutoExtras& extras) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
     // Before the erase: a chip erased for an image that cannot be written
     // would be worse off than before.
     if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
+    std::vector<uint32_t> pages;
+    if (extras.UsedPagesOnly) {
+        std::vector<TFlashPage> layout;
+        std::string why;
+        if (!FlashPageLayout(layout, why)) {
+            status.SetText(why);
+            return {TFailure::Range, false};
+        }
+        pages = UsedPages(layout);
+    }
     Show(status, "Hexdatei gelesen,");
 
     std::string result;
-    EraseChip(port, eraseMode, pageCount, status, result);
+    if (extras.UsedPagesOnly)
+        ErasePageListChip(port, eraseMode, pages, status, result);
+    else
+        EraseChip(port, eraseMode, pageCount, status, result);
     if (IsStopped(result)) return EndStopped(status, result);
     // Erased, but not a byte programmed: the stop's text, not the erase's.
     if (Contains(result, "OK,") && status.StopRequested()) return EndStopped(status, StoppedText(0));
     status.SetText(result);
     if (!Contains(result, "OK,")) return {EraseFailure(result), false};
+
+    // Blocks of only 0xFF may lie in a page that was kept: leave them alone.
+    struct SkipBlank {
+        bool saved = BlockRules.SkipBlankBlocks;
+        explicit SkipBlank(bool on) { BlockRules.SkipBlankBlocks = saved || on; }
+        ~SkipBlank() { BlockRules.SkipBlankBlocks = saved; }
+    } skipBlank(extras.UsedPagesOnly);
 
     const uint32_t t0 = platform::GetTickCount();
     Show(status, "programmiere..");
@@ -298,6 +319,16 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
         failure = VerifyFailure(result);
     } else {
         status.SetText("programmiert in " + Dec(t1 - t0) + " ms");
+    }
+    if (extras.ProtectRead && failure == TFailure::None) {
+        // Locked only once the chip holds the image: a bad board stays open.
+        const std::string programmed = status.Text();
+        const TCommandOutcome locked = ProtectionCommand(port, status, TProtection::ReadOn);
+        if (locked.Failure != TFailure::None) {
+            status.SetText(programmed + ", " + status.Text());
+            return {locked.Failure, true};
+        }
+        status.SetText(programmed + ", Ausleseschutz gesetzt");
     }
     return {failure, true};
 }
@@ -372,7 +403,10 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
         }
         Show(status, "lese $" + Hex8(ReadBase + offset));
         std::string error;
-        if (!ReadMemory(port, ReadBase + offset, int32_t(kBlock), error)) {
+        bool read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
+        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
+            read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
+        if (!read) {
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
             const bool written = file.Write(ReadBuf, v);

@@ -84,9 +84,20 @@ TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, i
 TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status);
 // Load, erase, program and, when `verify`, compare; the times in the final
 // text are milliseconds.
+// What a production line adds to AUTO; the window uses neither.
+struct TAutoExtras {
+    // Erase only the pages the image uses (FlashPageLayout, UsedPages), and
+    // write and compare only the blocks that hold data, so a page outside
+    // the image keeps what it holds.
+    bool UsedPagesOnly = false;
+    // Readout Protect at the end, once programmed and, when asked for,
+    // verified; the final text then ends with ", Ausleseschutz gesetzt".
+    bool ProtectRead = false;
+};
 TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
                             int32_t eraseMode, int32_t pageCount, bool verify,
-                            bool byChecksum = false, const TNote& note = {});
+                            bool byChecksum = false, const TNote& note = {},
+                            const TAutoExtras& extras = {});
 
 // --- read-out --------------------------------------------------------------------
 

@@ -16,6 +16,9 @@ namespace {
 
 const char kDefaultCfp[] = "default.cfp";
 const char kTargetsCfi[] = "targets.cfi";
+// The chips' register addresses (flash size, unique ID) lie beside the
+// target list and are looked for in the same places.
+const char kChipRegsCfi[] = "chipregs.cfi";
 
 std::string WithDelimiter(std::string dir) {
     const char d = platform::PathDelimiter();
@@ -55,12 +58,16 @@ TSettingsPlaces ChooseSettingsPlaces(const std::string& exeDir, bool exeDirWrita
     p.DefaultCfp = p.CfgDir + kDefaultCfp;
     if (p.Portable) {
         if (platform::FileExists(exeDir + kTargetsCfi)) p.TargetsCfi = exeDir + kTargetsCfi;
+        if (platform::FileExists(exeDir + kChipRegsCfi)) p.ChipRegsCfi = exeDir + kChipRegsCfi;
         return p;
     }
-    for (const std::string& dir : {exeDir, userDir, dataDir}) {
-        if (!dir.empty() && platform::FileExists(dir + kTargetsCfi)) {
-            p.TargetsCfi = dir + kTargetsCfi;
-            break;
+    for (const char* name : {kTargetsCfi, kChipRegsCfi}) {
+        std::string& found = name == kTargetsCfi ? p.TargetsCfi : p.ChipRegsCfi;
+        for (const std::string& dir : {exeDir, userDir, dataDir}) {
+            if (!dir.empty() && platform::FileExists(dir + name)) {
+                found = dir + name;
+                break;
+            }
         }
     }
     return p;

@@ -1,6 +1,8 @@
 #include "core/LoLevel.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "core/ComPort.h"
 #include "core/IniImage.h"
@@ -34,6 +36,12 @@ constexpr uint32_t kWunprotCmdMs = 5000;
 constexpr uint32_t kWunprotDoneMs = 1000;
 constexpr uint32_t kRunprotCmdMs = 1000;
 constexpr uint32_t kRunprotDoneMs = 3000;
+constexpr uint32_t kRprotCmdMs = 1000;
+constexpr uint32_t kRprotDoneMs = 3000;
+constexpr uint32_t kWprotCmdMs = 1000;
+constexpr uint32_t kWprotDoneMs = 3000;
+constexpr uint32_t kGoCmdMs = 1000;
+constexpr uint32_t kGoAddressMs = 1000;
 constexpr uint32_t kCrcCmdAckMs = 100;
 constexpr uint32_t kCrcCountAckMs = 200;
 // The CRC unit takes well under a second for the 2 MiB the image can hold.
@@ -401,6 +409,127 @@ bool ReadoutUnprotect(TComPort& port) {
     SendCommand(port, 0x92);
     if (AckWait(port, kRunprotCmdMs) != ACK) return false;
     return AckWait(port, kRunprotDoneMs) == ACK;
+}
+
+namespace {
+
+// The commands the window does not send end their waits at a NACK as well:
+// a refusal is final, and a line does not wait out the time for it.
+uint8_t AckOrNackWait(TComPort& port, uint32_t ms) {
+    uint8_t r = 0;
+    PollFor(port, platform::GetTickCount(), ms, [&](uint8_t b) {
+        r = b;
+        return r == ACK || r == NACK;
+    });
+    return r;
+}
+
+}  // namespace
+
+uint8_t ReadoutProtect(TComPort& port) {
+    DrainInput(port);
+    SendCommand(port, 0x82);
+    const uint8_t c = AckOrNackWait(port, kRprotCmdMs);
+    if (c != ACK) return c;
+    return AckOrNackWait(port, kRprotDoneMs);
+}
+
+uint8_t WriteProtect(TComPort& port, const std::vector<uint8_t>& sectors) {
+    if (sectors.empty() || sectors.size() > 256) return 0;
+    DrainInput(port);
+    SendCommand(port, 0x63);
+    const uint8_t c = AckOrNackWait(port, kWprotCmdMs);
+    if (c != ACK) return c;
+    std::vector<uint8_t> frame;
+    const uint8_t n = uint8_t(sectors.size() - 1);
+    frame.push_back(n);
+    uint8_t sum = n;
+    for (uint8_t s : sectors) {
+        frame.push_back(s);
+        sum ^= s;
+    }
+    frame.push_back(sum);
+    port.WritePB(frame.data(), uint32_t(frame.size()));
+    return AckOrNackWait(port, kWprotDoneMs);
+}
+
+uint8_t GoCommand(TComPort& port, uint32_t address, int& stage) {
+    DrainInput(port);
+    stage = 1;
+    SendCommand(port, 0x21);
+    const uint8_t c = AckOrNackWait(port, kGoCmdMs);
+    if (c != ACK) return c;
+    stage = 2;
+    const uint8_t b3 = uint8_t(address >> 24), b2 = uint8_t(address >> 16);
+    const uint8_t b1 = uint8_t(address >> 8), b0 = uint8_t(address);
+    SendFrame(port, {b3, b2, b1, b0, uint8_t(b3 ^ b2 ^ b1 ^ b0)});
+    return AckOrNackWait(port, kGoAddressMs);
+}
+
+namespace {
+
+std::string PageRange(uint32_t first, uint32_t last) {
+    return first == last ? "Page " + Dec(first) : "Pages " + Dec(first) + "-" + Dec(last);
+}
+
+}  // namespace
+
+bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
+                   IStatusBar& status) {
+    // Page numbers are one byte with Erase, two with Extended Erase.
+    const uint32_t limit = extended ? 0x10000 : 0x100;
+    for (uint32_t p : pages) {
+        if (p >= limit) {
+            LastMsg = "Page " + Dec(p) + " ist mit " + (extended ? "ExtErase" : "Erase") +
+                      " nicht zu löschen";
+            return false;
+        }
+    }
+    for (size_t at = 0; at < pages.size(); at += kErasePagesPerCommand) {
+        const size_t n = std::min(kErasePagesPerCommand, pages.size() - at);
+        const std::string range = PageRange(pages[at], pages[at + n - 1]);
+        if (status.StopRequested()) {
+            LastMsg = "abgebrochen vor Page " + Dec(pages[at]);
+            return false;
+        }
+        status.SetText("Lösche " + range);
+        status.Repaint();
+        DrainInput(port);
+        SendCommand(port, extended ? 0x44 : 0x43);
+        const uint8_t c = AckOrNackWait(port, kEraseCmdAckMs);
+        if (c != ACK) {
+            LastMsg = std::string(c == NACK ? "NAK" : "Timeout") + " auf " +
+                      (extended ? "ExtErase" : "EraseMemory") + "-Kommando vor " + range;
+            return false;
+        }
+        DrainInput(port);
+        std::vector<uint8_t> frame;
+        uint8_t sum = 0;
+        auto put = [&](uint8_t b) {
+            frame.push_back(b);
+            sum ^= b;
+        };
+        if (extended) {
+            put(uint8_t((n - 1) >> 8));
+            put(uint8_t(n - 1));
+            for (size_t i = 0; i < n; ++i) {
+                put(uint8_t(pages[at + i] >> 8));
+                put(uint8_t(pages[at + i]));
+            }
+        } else {
+            put(uint8_t(n - 1));
+            for (size_t i = 0; i < n; ++i) put(uint8_t(pages[at + i]));
+        }
+        frame.push_back(sum);
+        port.WritePB(frame.data(), uint32_t(frame.size()));
+        const uint8_t a = AnswerWait(port, kPageEraseMs * uint32_t(n));
+        if (a != ACK) {
+            LastMsg = std::string(a == NACK ? "NAK" : "Timeout") + " beim Löschen der " + range;
+            return false;
+        }
+    }
+    LastMsg = Dec(uint32_t(pages.size())) + (pages.size() == 1 ? " Page" : " Pages") + " gelöscht";
+    return true;
 }
 
 namespace {

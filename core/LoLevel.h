@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TComPort;
 class IStatusBar;
@@ -66,3 +67,23 @@ bool EraseMemory(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& st
 bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
 bool WriteUnprotect(TComPort& port);
 bool ReadoutUnprotect(TComPort& port);
+
+// The commands the window does not send. Each returns the byte that ended
+// its exchange: ACK (0x79) on success, NACK (0x1F) when refused, anything
+// else (0 when nothing came) for no valid answer.
+// Readout Protect (0x82): two ACKs, then the chip resets itself.
+uint8_t ReadoutProtect(TComPort& port);
+// Write Protect (0x63) for 1..256 sector codes: two ACKs, then the chip
+// resets itself. An empty or longer list sends nothing and returns 0.
+uint8_t WriteProtect(TComPort& port, const std::vector<uint8_t>& sectors);
+// Go (0x21) to `address`: the command's ACK, then the address's; the chip
+// then leaves its bootloader. `stage` says which step ended it: 1 the
+// command, 2 the address.
+uint8_t GoCommand(TComPort& port, uint32_t address, int& stage);
+// Erase (0x43, page numbers up to 255) or Extended Erase (0x44, up to
+// 65535) of the listed pages, one command per group of up to
+// kErasePagesPerCommand. LastMsg says which pages failed, or on success
+// how many were erased.
+constexpr size_t kErasePagesPerCommand = 32;
+bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
+                   IStatusBar& status);

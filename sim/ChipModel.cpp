@@ -81,6 +81,13 @@ void ChipModel::Reconfigure(const ChipConfig& config) {
         x ^= x << 5;
         b = uint8_t(x);
     }
+    auto put = [&](uint32_t addr, uint8_t b) {
+        if (Within(addr, 1, cfg_.systemBase, system_.size())) system_[addr - cfg_.systemBase] = b;
+    };
+    const uint32_t kib = cfg_.flashSize / 1024;
+    put(cfg_.flashSizeRegAddr, uint8_t(kib));
+    put(cfg_.flashSizeRegAddr + 1, uint8_t(kib >> 8));
+    for (uint32_t i = 0; i < cfg_.uid.size(); ++i) put(cfg_.uidAddr + i, cfg_.uid[i]);
     rdp_ = false;
     const uint32_t pages = cfg_.pageSize ? (cfg_.flashSize + cfg_.pageSize - 1) / cfg_.pageSize : 0;
     const uint32_t per = cfg_.pagesPerSector ? cfg_.pagesPerSector : 1;
@@ -688,6 +695,7 @@ void ChipModel::AfterAddress() {
     switch (code_) {
         case cmd::ReadMemory:
             if (!Readable(addr_, 1) || (faults_.nackReadAddress && *faults_.nackReadAddress == addr_)) {
+                if (faults_.nackOnce && Readable(addr_, 1)) faults_.nackReadAddress.reset();
                 Nack();
                 Done(false);
                 return;
@@ -698,6 +706,8 @@ void ChipModel::AfterAddress() {
         case cmd::WriteMemory:
             if ((!Writable(addr_, 1, isFlash, isOption) && !isOption) ||
                 (faults_.nackWriteAddress && *faults_.nackWriteAddress == addr_)) {
+                if (faults_.nackOnce && faults_.nackWriteAddress && *faults_.nackWriteAddress == addr_)
+                    faults_.nackWriteAddress.reset();
                 Nack();
                 Done(false);
                 return;
@@ -753,7 +763,10 @@ void ChipModel::FinishWrite() {
             if (PageProtected(p)) touchesProtected = true;
     }
     if (touchesProtected && cfg_.nackProtected) ok = false;
-    if (faults_.nackWriteData && *faults_.nackWriteData == addr_) ok = false;
+    if (faults_.nackWriteData && *faults_.nackWriteData == addr_) {
+        ok = false;
+        if (faults_.nackOnce) faults_.nackWriteData.reset();
+    }
     if (!ok) {
         Nack();
         Done(false);

@@ -13,6 +13,7 @@
 // Inputs may be posted with a time in the future (a byte still on the wire);
 // they are processed in time order by RunUntil. Inputs must never be posted
 // earlier than Now().
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -71,6 +72,9 @@ struct Faults {
     std::optional<uint32_t> nackWriteAddress;
     // Write Memory takes the data for this address and then answers NACK.
     std::optional<uint32_t> nackWriteData;
+    // The three faults above answer NACK once and are then gone, as a
+    // disturbed line would.
+    bool nackOnce = false;
     // Commands refused with NACK as if unknown.
     std::set<uint8_t> nackCommands;
     // The chip sends this many more bytes and then nothing at all (-1: no limit).
@@ -99,6 +103,14 @@ struct ChipConfig {
     uint32_t systemSize = 0x800;
     uint32_t optionBase = 0x1FFFF800;
     uint32_t optionSize = 16;
+
+    // The flash size register (16 bits, KiB, little-endian) and the 96-bit
+    // unique ID, in system memory where an STM32F1 keeps them; an address
+    // outside the system memory leaves it out.
+    uint32_t flashSizeRegAddr = 0x1FFFF7E0;
+    uint32_t uidAddr = 0x1FFFF7E8;
+    std::array<uint8_t, 12> uid = {0x3A, 0x00, 0x31, 0x00, 0x0B, 0x51,
+                                   0x33, 0x32, 0x38, 0x37, 0x32, 0x37};
 
     uint16_t productId = 0x410;
     uint8_t version = 0x22;

@@ -156,6 +156,10 @@ std::string SimUsage() {
         "  --write-protect        start with every sector write-protected\n"
         "  --nack-protected       refuse writes/erases of protected pages with NACK\n"
         "                         (default: ACK and leave them unchanged, as AN3155 says)\n"
+        "  --uid HEX              the 96-bit unique ID as its 12 bytes stand in memory, 24 hex\n"
+        "                         digits (default 3A0031000B51333238373237); it and the flash\n"
+        "                         size register (KiB) sit at the STM32F1 addresses 1FFFF7E8\n"
+        "                         and 1FFFF7E0 in system memory\n"
         "  --start MODE           bootloader (default) or app\n"
         "  --greeting TEXT        the application's greeting line\n"
         "  --app-baud N           the application's baud rate (default 9600)\n"
@@ -172,6 +176,7 @@ std::string SimUsage() {
         "                         the sync ACK; 'final': only the ACK that ends a command)\n"
         "  --fault-nack-read ADDR / --fault-nack-write ADDR   refuse this address\n"
         "  --fault-nack-data ADDR refuse the data written to this address\n"
+        "  --fault-once           the three faults above refuse once, then never again\n"
         "  --fault-nack-cmd CMD   refuse this command\n"
         "  --fault-mute N         stop answering after N bytes\n"
         "  --fault-cut CMD:N      cut the reply of Get/Get Version/Get ID after N bytes\n"
@@ -223,6 +228,8 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             o.readProtected = true;
         } else if (a == "--write-protect") {
             o.writeProtected = true;
+        } else if (a == "--fault-once") {
+            o.faults.nackOnce = true;
         } else if (a == "--nack-protected") {
             o.chip.nackProtected = true;
         } else if (a == "--no-delays") {
@@ -268,6 +275,13 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
                 o.chip.bootStrapBootloader = false;
             else
                 return fail("bad start mode " + v + " (bootloader or app)");
+        } else if (a == "--uid") {
+            if (v.size() != 24) return fail("bad unique ID " + v + " (24 hex digits)");
+            for (size_t k = 0; k < 12; ++k) {
+                const int hi = HexDigit(v[2 * k]), lo = HexDigit(v[2 * k + 1]);
+                if (hi < 0 || lo < 0) return fail("bad unique ID " + v + " (24 hex digits)");
+                o.chip.uid[k] = uint8_t(hi * 16 + lo);
+            }
         } else if (a == "--greeting") {
             o.chip.appGreeting = v;
         } else if (a == "--app-baud") {

@@ -157,6 +157,7 @@ protected:
         fs::create_directories(dir_);
         fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir_ / "brennwerk-cli");
         fs::copy_file(BRENNWERK_SOURCE_DIR "/data/targets.cfi", dir_ / "targets.cfi");
+        fs::copy_file(BRENNWERK_SOURCE_DIR "/data/chipregs.cfi", dir_ / "chipregs.cfi");
         exe_ = (dir_ / "brennwerk-cli").string();
     }
     void TearDown() override {
@@ -228,6 +229,7 @@ TEST_P(CliCommands, PrintsTheWindowsTextAndExitsByFailureClass) {
 const CommandCase kCommandCases[] = {
     {"info", {}, {"info"}, 0,
      "Bootlader Version 2\\.2\n00 Get Commands\n(.*\n)*Opts:22 00 00 \nChip ID: 0410\n"
+     "Flash-Größe: 128 KiB\nUID: 3A0031000B51333238373237\n"
      "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 \n"
      "STM32F103xB.*\n"},
     {"info_unknown_pid", {"--pid", "0x999"}, {"info"}, 0, "(.*\n)*Chip ID: 0999\nLen 11: .*\n"},
@@ -255,8 +257,10 @@ const CommandCase kCommandCases[] = {
      "programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00000BB7 in \\d+ ms\n"},
     {"auto_no_verify", {}, {"auto", "FW", "--no-verify"}, 0, "programmiert in \\d+ ms\n"},
     {"auto_no_chip", {}, {"--port", "7", "auto", "FW"}, 4, "keine Verbindung zum Chip\n"},
-    {"go", {}, {"go"}, 0, ""},
-    {"go_no_port", {}, {"--port", "7", "go"}, 4, ""},
+    {"go", {}, {"go"}, 0, "Programm gestartet bei \\$08000000\n"},
+    {"go_address", {}, {"go", "20000000"}, 0, "Programm gestartet bei \\$20000000\n"},
+    {"go_refused", {}, {"go", "30000000"}, 5, "NAK, Adresse \\(30000000\\) nicht angenommen\n"},
+    {"go_no_port", {}, {"--port", "7", "go"}, 4, "keine Verbindung zum Chip\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliCommands, ::testing::ValuesIn(kCommandCases),
@@ -358,6 +362,7 @@ TEST_F(CliTest, HelpListsCommandsOptionsAndExitCodes) {
     const CliRun r = Cli({"--help"});
     EXPECT_EQ(r.code, 0);
     for (const char* word : {"info", "erase", "program", "verify", "blank", "read", "auto", "go",
+                             "protect", "unprotect", "--retries",
                              "terminal", "ports", "open", "usage: brennwerk-cli", "--device", "--ports", "--quiet", "--no-verify",
                              "Exit codes", "6  verify difference"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;

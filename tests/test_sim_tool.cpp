@@ -2,6 +2,8 @@
 // itself on a pseudo-terminal (start, COM link, re-opens, dump, exit).
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -74,7 +76,8 @@ TEST(SimOptions, ChipTimingAndFaultOptions) {
                        "512K", "--page-size", "2K", "--extended-erase", "--start", "app", "--greeting",
                        "Moin", "--app-baud", "115200", "--pace", "57600", "--no-delays", "--mass-erase-ms",
                        "25.5", "--fault-zeros", "2:0x31:final", "--fault-cut", "0:3", "--fault-nack-read",
-                       "0x08000100", "--fault-mute", "9", "--link-com", "7", "--exit-on-close", "--read-protect"},
+                       "0x08000100", "--fault-mute", "9", "--link-com", "7", "--exit-on-close", "--read-protect",
+                       "--fault-once", "--uid", "00112233445566778899aAbB"},
                       o, err))
         << err;
     EXPECT_EQ(o.chip.productId, 0x413);
@@ -100,6 +103,9 @@ TEST(SimOptions, ChipTimingAndFaultOptions) {
     EXPECT_EQ(o.linkCom, 7);
     EXPECT_TRUE(o.exitOnClose);
     EXPECT_TRUE(o.readProtected);
+    EXPECT_TRUE(o.faults.nackOnce);
+    EXPECT_EQ(o.chip.uid, (std::array<uint8_t, 12>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                                     0x99, 0xAA, 0xBB}));
 }
 
 TEST(SimOptions, DefaultsAreDatasheetTimings) {
@@ -124,6 +130,9 @@ TEST(SimOptions, BadOptionsAreRefused) {
         {"--fault-zeros", "1:0x31:always"},
         {"--commands", "0,1,300"},
         {"--write-ms", "-1"},
+        {"--uid", "0011223344556677889900"},      // 11 bytes
+        {"--uid", "0011223344556677889900AABB"},  // 13 bytes
+        {"--uid", "00112233445566778899AAxB"},
         {"--frobnicate"},
         {"stray"},
     };

@@ -7,7 +7,14 @@
 
 #include "core/Commands.h"
 
+class TComPort;
+namespace CLI {
+class App;
+}
+
 namespace cli {
+
+class ConsoleStatus;
 
 // Exit codes by what went wrong, so that a script can tell a bad file from
 // a missing chip or a verify difference.
@@ -48,6 +55,15 @@ struct Options {
     bool noVerify = false;          // auto
     bool crc = false;               // verify, auto: compare by Get Checksum first
     std::optional<double> seconds;  // terminal
+
+    // The production line's commands and options (ProductionCmds.cpp).
+    std::string protection;                   // protect, unprotect: read | write
+    std::optional<std::string> sectors;       // protect write [SECTORS|all]
+    std::optional<std::string> goAddress;     // go [ADDRESS], hex
+    bool protectRead = false;                 // auto --protect read
+    bool usedPages = false;                   // auto --erase-used-pages
+    std::optional<std::string> usedPagesFile;  // erase --erase-used-pages FILE
+    int retries = 0;                          // --retries N
 };
 
 // Parses the arguments (program name first). Returns -1 when the command
@@ -57,6 +73,21 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& options);
 
 // "1A2B", "0x08000000": 1 to 8 hex digits.
 bool ParseHex32(const std::string& text, uint32_t& value);
+
+// Adds protect, unprotect, go and the production options to the parser.
+void AddProductionCommands(CLI::App& app, Options& o);
+// A usage error in the production options, said on stderr; -1 when none.
+int CheckProductionOptions(const Options& o);
+// Before a command that needs the flash's start, length or pages, when
+// neither the options nor --cfg give them: the chip is identified and its
+// entry of the target list taken; stderr says which.
+void TakeOverChip(TComPort& port, const Options& o);
+// The production commands (protect, unprotect, go); -1 for any other.
+int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o);
+// info's lines for the flash size register and the unique ID.
+void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRegsFile);
+// ", Wiederholungen: N" after the final text when --retries was given.
+std::string RetriesText();
 
 // The commands on one port (the configuration already applied).
 int RunOnePort(const Options& options);

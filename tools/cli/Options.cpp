@@ -132,7 +132,10 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     auto* oBoot = app.add_option("--boot", boot, "boot-mode line, codes as --reset")
                       ->type_name("CODE")
                       ->check(CLI::Range(0, 4));
-    auto* oFlash = app.add_option("--flash", flash, "flash start address (hex)")
+    auto* oFlash = app.add_option("--flash", flash,
+                                  "flash start address (hex); without --flash, --fleng and a --cfg "
+                                  "that names them, the chip is identified and its entry in "
+                                  "targets.cfi used")
                        ->check(HexValidator());
     auto* oFleng = app.add_option("--fleng", flashLen, "flash length in bytes (hex)")
                        ->check(HexValidator());
@@ -177,7 +180,6 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     autoCmd->add_option("FILE", o.file, "firmware file")->required();
     autoCmd->add_flag("--no-verify", o.noVerify, "skip the verification");
     autoCmd->add_flag("--crc", o.crc, crcHelp);
-    auto* go = app.add_subcommand("go", "start the application (reset with the boot line released)");
     auto* terminal = app.add_subcommand(
         "terminal", "the chip's application at the terminal baud rate; keys go to the chip, "
                     "Ctrl+] quits");
@@ -186,7 +188,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     auto* ports = app.add_subcommand("ports", "list the port numbers that lead to a device");
     auto* open = app.add_subcommand(
         "open", "open the port and say which configuration file and device are used");
-    (void)info, (void)blank, (void)go, (void)ports, (void)open;
+    (void)info, (void)blank, (void)ports, (void)open;
+    AddProductionCommands(app, o);
 
     std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
     try {
@@ -235,6 +238,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
             return kExitUsage;
         }
     }
+    if (const int rc = CheckProductionOptions(o); rc >= 0) return rc;
     if (o.device && o.device->empty()) {
         std::cerr << "--device: empty path\nRun with --help for more information.\n";
         return kExitUsage;

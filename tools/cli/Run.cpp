@@ -74,7 +74,7 @@ ConsoleStatus::Style StyleFor(ProgressStyle p) {
 
 void PrintResult(ConsoleStatus& status, const std::string& text) {
     status.Finish();
-    std::printf("%s\n", text.c_str());
+    std::printf("%s%s\n", text.c_str(), RetriesText().c_str());
     std::fflush(stdout);
 }
 
@@ -94,7 +94,8 @@ int Conclude(TComPort& port, ConsoleStatus& status, const TCommandOutcome& outco
     return ExitCodeOf(outcome.Failure);
 }
 
-int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& targetTexts) {
+int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& targetTexts,
+         const std::string& chipRegsFile) {
     OpenPort(port);
     const TChipReport report = QueryChip(port, status);
     status.Finish();
@@ -104,6 +105,7 @@ int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& 
                                                                         : kExitChip;
     }
     for (const std::string& line : report.Lines) std::printf("%s\n", line.c_str());
+    if (report.HaveId) PrintChipRegs(port, report.ProductId, chipRegsFile);
     std::printf("%s\n", report.Status.c_str());
     const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
     if (k >= 0 && size_t(k) < targetTexts.size()) {
@@ -147,7 +149,11 @@ int RunOnePort(const Options& o) {
 
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
+    TakeOverChip(port, o);
     status.Scale().Pages = IniRec.PageNum;
+    // Retries are for the commands that work block by block.
+    if (addressesFlash) BlockRules.Retries = o.retries;
+    if (const int rc = RunProductionCommand(port, status, o); rc >= 0) return rc;
 
     const std::string& c = o.command;
     if (c == "open") {
@@ -159,7 +165,7 @@ int RunOnePort(const Options& o) {
                     ok ? "offen" : (port.Opened() ? "offen, Einstellungen abgelehnt" : "kein Zugriff"));
         return ok ? kExitOk : kExitConnection;
     }
-    if (c == "info") return Info(port, status, targetTexts);
+    if (c == "info") return Info(port, status, targetTexts, places.ChipRegsCfi);
     if (c == "erase") {
         OpenPort(port);
         const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
@@ -196,14 +202,12 @@ int RunOnePort(const Options& o) {
     if (c == "auto") {
         OpenPort(port);
         const bool verify = IniRec.iVerify && !o.noVerify;
+        TAutoExtras extras;
+        extras.UsedPagesOnly = o.usedPages;
+        extras.ProtectRead = o.protectRead;
         return Conclude(port, status,
                         AutoCommand(port, status, o.file, IniRec.Entsperr, IniRec.PageNum, verify,
-                                    o.crc, Note(status)));
-    }
-    if (c == "go") {
-        if (!OpenPort(port)) return kExitConnection;
-        StartApplication(port);
-        return kExitOk;
+                                    o.crc, Note(status), extras));
     }
     if (c == "terminal") return RunTerminal(port, o);
     std::fprintf(stderr, "unbekannter Befehl %s\n", c.c_str());
