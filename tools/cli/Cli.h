@@ -48,6 +48,13 @@ struct Options {
     bool noVerify = false;          // auto
     bool crc = false;               // verify, auto: compare by Get Checksum first
     std::optional<double> seconds;  // terminal
+
+    // A production line (Boards.cpp): a record per board, serial numbers,
+    // a station that waits for the next board.
+    std::optional<std::string> log;         // --log FILE
+    std::optional<uint32_t> serialAt;       // --serial-at ADDRESS
+    std::optional<std::string> serialFile;  // --serial-file FILE
+    bool repeat = false;                    // --repeat
 };
 
 // Parses the arguments (program name first). Returns -1 when the command
@@ -63,5 +70,15 @@ int RunOnePort(const Options& options);
 // The same job on each of options.ports, one process per port.
 int RunOnPorts(const Options& options, const std::vector<std::string>& args);
 int ListPorts();
+
+// Production line (Boards.cpp): the job once with its record in --log, or,
+// with --repeat, board after board until Ctrl+C.
+int RunBoards(const Options& options);
+// The last result text printed: the status a board's record keeps.
+void NoteResult(const std::string& text);
+// The station's poll: one synchronisation on the port; 0 when the
+// bootloader answered.
+constexpr const char* kProbeCommand = "(probe)";
+int ProbeBoard(TComPort& port);
 
 }  // namespace cli
