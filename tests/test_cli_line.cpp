@@ -376,7 +376,7 @@ TEST_F(CliLine, StationProgramsEachNewBoardOnceUntilCtrlC) {
     EXPECT_TRUE(std::regex_match(station.out, std::regex(
         "(programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00001003 in \\d+ ms\n){2}"
         "Chip 1: Exit 0, \\d+ ms\nChip 2: Exit 0, \\d+ ms\n"
-        "2 Chips: 2 gut, 0 fehlerhaft, je Chip \\d+ ms \\(\\d+ bis \\d+ ms\\)\n")))
+        "Chips: 2, gut: 2, fehlerhaft: 0, je Chip \\d+ ms \\(\\d+ bis \\d+ ms\\)\n")))
         << station.out;
     sims_[1]->Stop(SIGTERM);
     for (size_t n = 0; n < 2; ++n) {
@@ -398,7 +398,7 @@ TEST_F(CliLine, CtrlCEndsTheStationAfterTheBoardInWork) {
     station.Signal(SIGINT);
     EXPECT_EQ(station.Finish(), 0) << station.err;
     EXPECT_TRUE(std::regex_match(station.out, std::regex(
-        "programmiert in \\d+ ms\nChip 1: Exit 0, \\d+ ms\n1 Chips: 1 gut, 0 fehlerhaft, .*\n")))
+        "programmiert in \\d+ ms\nChip 1: Exit 0, \\d+ ms\nChips: 1, gut: 1, fehlerhaft: 0, .*\n")))
         << station.out;
     EXPECT_EQ(station.err.find("warte auf nächsten Chip"), std::string::npos) << station.err;
 }

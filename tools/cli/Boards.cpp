@@ -140,11 +140,11 @@ int RunStation(const Options& o) {
         longest = std::max(longest, boards[i].second);
         shortest = std::min(shortest, boards[i].second);
     }
-    std::string summary = Dec(int32_t(boards.size())) + " Chips: " + Dec(int32_t(passed)) + " gut, " +
-                          Dec(int32_t(boards.size() - passed)) + " fehlerhaft";
+    std::string summary = "Chips: " + Dec(int64_t(boards.size())) + ", gut: " + Dec(int64_t(passed)) +
+                          ", fehlerhaft: " + Dec(int64_t(boards.size() - passed));
     if (!boards.empty())
-        summary += ", je Chip " + Dec(int32_t(total / boards.size())) + " ms (" +
-                   Dec(int32_t(shortest)) + " bis " + Dec(int32_t(longest)) + " ms)";
+        summary += ", je Chip " + Dec(int64_t(total / boards.size())) + " ms (" + Dec(shortest) +
+                   " bis " + Dec(longest) + " ms)";
     std::printf("%s\n", summary.c_str());
     std::fflush(stdout);
     return worst;
