@@ -259,6 +259,11 @@ TEST_F(CliLine, LogKeepsOneParsableLinePerBoardAndCommand) {
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("verify\\|.*\\|True\\|None\\|6\\|Fehler bei 00000100 ist: F4 soll: .*")))
         << lines[2];
     EXPECT_EQ(lines[3], "erase|7|True|None|None|None|None|None|None|4|keine Verbindung zum Chip");
+
+    // A board whose record cannot be written does not pass silently.
+    std::string err;
+    EXPECT_EQ(RunToEnd({"--port", "1", "-q", "--log", dir_.string(), "info"}, nullptr, &err), 3);
+    EXPECT_NE(err.find("Protokoll nicht geschrieben"), std::string::npos) << err;
 }
 
 TEST_F(CliLine, LogAndSerialNumbersStayWholeAndUniqueAcrossPorts) {

@@ -173,7 +173,6 @@ int RunOnePort(const Options& o) {
     }
     if (c == "info") return Info(port, status, targetTexts);
     if (c == kProbeCommand) return ProbeBoard(port);
-
     if (c == "erase") {
         OpenPort(port);
         const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
