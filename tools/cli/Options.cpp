@@ -27,7 +27,7 @@ highest of the boards.
 Erase modes: 0 and 1 erase the whole chip. 2 and 3 are page modes only on
 chips whose bootloader has Extended Erase (0x44; bootloader 3.x, e.g.
 STM32F0, F2, F3, F4, L4, G0); with the basic Erase (0x43; bootloader 2.x,
-e.g. STM32F1) they erase the whole chip too. `info` lists which one the
+e.g. STM32F1) they erase the whole chip too. "info" lists which one the
 chip has ("43 Simple Erase Memory" or "44 Extended Erase Memory").
 
 Stdout carries the results (the window's status texts), stderr the progress.
