@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Algorithmen.h"
+#include "core/BoardRecord.h"
 #include "core/ComPort.h"
 #include "core/Cp1252.h"
 #include "core/IniImage.h"
@@ -11,6 +12,7 @@
 #include "core/IniTargets.h"
 #include "core/LoLevel.h"
 #include "core/Production.h"
+#include "core/SerialNumbers.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
 #include "platform/Files.h"
@@ -180,7 +182,13 @@ TChipReport QueryChip(TComPort& port, IStatusBar& status) {
     if (!rep.Completed) return rep;
     GetVersion(port, version);
     GetChipId(port, id);
-    return DecodeChipReplies(get, version, id);
+    rep = DecodeChipReplies(get, version, id);
+    if (rep.HaveId) {
+        ChipFacts.ProductId = rep.ProductId;
+        const int k = FindTargetByPid(rep.ProductId);
+        ChipFacts.TargetName = k >= 0 ? Targets[k].Name : std::string();
+    }
+    return rep;
 }
 
 int FindTargetByPid(uint32_t productId) {
@@ -203,6 +211,7 @@ void TakeTargetFromChipTest(int k) {
 
 TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None) return {f, false};
     if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
     Show(status, "verbinde..");
     if (!ConnectBootloader(port)) {
@@ -265,6 +274,7 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
                             int32_t eraseMode, int32_t pageCount, bool verify,
                             bool byChecksum, const TNote& note, const TAutoExtras& extras) {
     if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
+    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None) return {f, false};
     // Before the erase: a chip erased for an image that cannot be written
     // would be worse off than before.
     if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};

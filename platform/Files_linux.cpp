@@ -1,9 +1,11 @@
 #include "platform/Files.h"
+#include "platform/FileLock.h"
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +184,18 @@ bool FileReplacement::Begin(const std::string& name, bool devicesToo, std::strin
         return false;
     }
     auto s = std::make_unique<State>();
+    // "-": standard output, written directly through a copy of it (Commit
+    // closes the copy, not the program's stdout).
+    if (devicesToo && name == "-") {
+        std::fflush(stdout);
+        s->fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (s->fd < 0) {
+            SetReason(reason, ErrorText(errno));
+            return false;
+        }
+        state_ = std::move(s);
+        return true;
+    }
     // Asked by name first: a link such as /dev/stdout leads through
     // /proc/self/fd to a pipe that only the kernel can follow.
     struct stat named {};
@@ -264,8 +278,9 @@ bool FileReplacement::Commit(std::string* reason) {
     }
     State& s = *state_;
     int err = s.error;
-    // Devices and pipes cannot sync; EINVAL says just that.
-    if (err == 0 && fsync(s.fd) != 0 && !(s.temp.empty() && (errno == EINVAL || errno == EROFS)))
+    // Devices and pipes cannot sync; EINVAL (ENOTTY for some) says just that.
+    if (err == 0 && fsync(s.fd) != 0 &&
+        !(s.temp.empty() && (errno == EINVAL || errno == EROFS || errno == ENOTTY)))
         err = errno;
     if (close(s.fd) != 0 && err == 0) err = errno;
     s.fd = -1;
@@ -301,6 +316,52 @@ bool ReplaceFileContents(const std::string& name, const std::string& bytes, std:
     if (!file.Begin(name, false, reason)) return false;
     file.Write(bytes.data(), bytes.size());
     return file.Commit(reason);
+}
+
+// --- files of several processes ---------------------------------------------------
+
+bool ExclusiveFileLock::Acquire(const std::string& name, std::string* reason) {
+    Release();
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        SetReason(reason, ErrorText(errno));
+        return false;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        SetReason(reason, ErrorText(errno));
+        close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+void ExclusiveFileLock::Release() {
+    if (handle_ < 0) return;
+    close(int(handle_));  // closing drops the lock
+    handle_ = -1;
+}
+
+bool AppendLineLocked(const std::string& name, const std::string& line, std::string* reason) {
+    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        SetReason(reason, ErrorText(errno));
+        return false;
+    }
+    // O_APPEND alone keeps one write() whole on a local file system; the
+    // lock also covers network file systems and writes cut short.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool ok = WriteAll(fd, line.data(), line.size());
+    int err = ok ? 0 : errno;
+    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        ok = false;
+        err = errno;
+    }
+    close(fd);
+    if (!ok) SetReason(reason, "Schreibfehler (" + ErrorText(err) + ")");
+    return ok;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/Files.h"
+#include "platform/FileLock.h"
 #include "platform/Utf16_win.h"
 
 namespace platform {
@@ -80,6 +81,18 @@ bool FileReplacement::Begin(const std::string& name, bool devicesToo, std::strin
         return false;
     }
     auto s = std::make_unique<State>();
+    // "-": standard output, written directly through a copy of its handle.
+    if (devicesToo && name == "-") {
+        std::fflush(stdout);
+        const HANDLE me = GetCurrentProcess();
+        if (!DuplicateHandle(me, GetStdHandle(STD_OUTPUT_HANDLE), me, &s->h, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            SetReason(reason, ErrorText(GetLastError()));
+            return false;
+        }
+        state_ = std::move(s);
+        return true;
+    }
     s->path = win::Widen(name);
     const DWORD attr = GetFileAttributesW(s->path.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -177,6 +190,56 @@ bool ReplaceFileContents(const std::string& name, const std::string& bytes, std:
     if (!file.Begin(name, false, reason)) return false;
     file.Write(bytes.data(), bytes.size());
     return file.Commit(reason);
+}
+
+// --- files of several processes ---------------------------------------------------
+
+bool ExclusiveFileLock::Acquire(const std::string& name, std::string* reason) {
+    Release();
+    const HANDLE h = CreateFileW(win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetReason(reason, ErrorText(GetLastError()));
+        return false;
+    }
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+        SetReason(reason, ErrorText(GetLastError()));
+        CloseHandle(h);
+        return false;
+    }
+    handle_ = intptr_t(h);
+    return true;
+}
+
+void ExclusiveFileLock::Release() {
+    if (handle_ == -1) return;
+    CloseHandle(HANDLE(handle_));  // closing drops the lock
+    handle_ = -1;
+}
+
+bool AppendLineLocked(const std::string& name, const std::string& line, std::string* reason) {
+    const HANDLE h = CreateFileW(win::Widen(name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetReason(reason, ErrorText(GetLastError()));
+        return false;
+    }
+    OVERLAPPED at{};
+    const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) != 0;
+    DWORD done = 0;
+    bool ok = WriteFile(h, line.data(), DWORD(line.size()), &done, nullptr) && done == line.size();
+    DWORD err = ok ? 0 : GetLastError();
+    if (ok && !FlushFileBuffers(h)) {
+        ok = false;
+        err = GetLastError();
+    }
+    if (locked) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
+    CloseHandle(h);
+    if (!ok) SetReason(reason, "Schreibfehler (" + ErrorText(err) + ")");
+    return ok;
 }
 
 }  // namespace platform

@@ -44,7 +44,7 @@ while IFS='|' read -r line expected; do
         failed=1
     fi
 done <<'CASES'
-brennwerk-cli @                 | auto blank erase go info open ports program read terminal verify
+brennwerk-cli @                 | auto blank check erase go info open ports program read terminal verify
 brennwerk-cli pro               | program
 brennwerk-cli --port 3 --quiet au | auto
 brennwerk-cli program @         | B.S19 a.hex c.bin
@@ -58,7 +58,15 @@ brennwerk-cli --reset @         | 0 1 2 3 4
 brennwerk-cli --progress l      | lines
 brennwerk-cli --cfg @           | conf.cfp
 brennwerk-cli erase @           | 0 1 2 3
-brennwerk-cli terminal --s      | --seconds
+brennwerk-cli terminal --se     | --seconds --serial-at --serial-file
+brennwerk-cli check @           | B.S19 a.hex c.bin
+brennwerk-cli --rep             | --repeat
+brennwerk-cli --serial-f        | --serial-file
+brennwerk-cli --serial-file @   | B.S19 a.hex c.bin conf.cfp d.txt
+brennwerk-cli --log @           | B.S19 a.hex c.bin conf.cfp d.txt
+brennwerk-cli --serial-at @     |
+brennwerk-cli --serial-at 0800FFFC --log x au| auto
+brennwerk-cli --serial-at 0800FFFC --log x auto @| B.S19 a.hex c.bin
 CASES
 [ $failed = 0 ] && echo "bash completion of brennwerk-cli good"
 exit $failed

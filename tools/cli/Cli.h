@@ -64,6 +64,13 @@ struct Options {
     bool usedPages = false;                   // auto --erase-used-pages
     std::optional<std::string> usedPagesFile;  // erase --erase-used-pages FILE
     int retries = 0;                          // --retries N
+
+    // A production line (Boards.cpp): a record per board, serial numbers,
+    // a station that waits for the next board.
+    std::optional<std::string> log;         // --log FILE
+    std::optional<uint32_t> serialAt;       // --serial-at ADDRESS
+    std::optional<std::string> serialFile;  // --serial-file FILE
+    bool repeat = false;                    // --repeat
 };
 
 // Parses the arguments (program name first). Returns -1 when the command
@@ -81,7 +88,7 @@ int CheckProductionOptions(const Options& o);
 // Before a command that needs the flash's start, length or pages, when
 // neither the options nor --cfg give them: the chip is identified and its
 // entry of the target list taken; stderr says which.
-void TakeOverChip(TComPort& port, const Options& o);
+void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsFile);
 // The production commands (protect, unprotect, go); -1 for any other.
 int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o);
 // info's lines for the flash size register and the unique ID.
@@ -94,5 +101,18 @@ int RunOnePort(const Options& options);
 // The same job on each of options.ports, one process per port.
 int RunOnPorts(const Options& options, const std::vector<std::string>& args);
 int ListPorts();
+
+// Production line (Boards.cpp): the job once with its record in --log, or,
+// with --repeat, board after board until Ctrl+C.
+int RunBoards(const Options& options);
+// The last result text printed: the status a board's record keeps.
+void NoteResult(const std::string& text);
+// The final text on stdout (stderr while the flash goes to stdout), with
+// the retries used, and noted for the board's record.
+void PrintResult(ConsoleStatus& status, const std::string& result);
+// The station's poll: one synchronisation on the port; 0 when the
+// bootloader answered.
+constexpr const char* kProbeCommand = "(probe)";
+int ProbeBoard(TComPort& port);
 
 }  // namespace cli

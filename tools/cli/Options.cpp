@@ -21,7 +21,14 @@ Exit codes:
   4  no connection: port not usable, or the bootloader did not answer
   5  the chip refused a command or did not answer in time
   6  verify difference, or the chip is not blank
-With --ports the exit code is the highest of the runs.
+With --ports the exit code is the highest of the runs; with --repeat the
+highest of the boards.
+
+Erase modes: 0 and 1 erase the whole chip. 2 and 3 are page modes only on
+chips whose bootloader has Extended Erase (0x44; bootloader 3.x, e.g.
+STM32F0, F2, F3, F4, L4, G0); with the basic Erase (0x43; bootloader 2.x,
+e.g. STM32F1) they erase the whole chip too. "info" lists which one the
+chip has ("43 Simple Erase Memory" or "44 Extended Erase Memory").
 
 Stdout carries the results (the window's status texts), stderr the progress.
 
@@ -31,6 +38,10 @@ Examples:
   brennwerk-cli --device /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 verify firmware.hex
   brennwerk-cli read flash.bin "bis 1FFFF"
   brennwerk-cli --ports 1,2,3,4 auto firmware.hex
+  brennwerk-cli check firmware.hex
+  brennwerk-cli read - > flash.bin
+  brennwerk-cli --ports 1,2,3,4 --repeat --log line.jsonl \
+      --serial-at 0800FFFC --serial-file serial.txt auto firmware.hex
 )";
 
 CLI::Validator HexValidator() {
@@ -153,11 +164,34 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     // For the runs of --ports; not part of the documented interface.
     app.add_option("--progress-step", o.progressStep)->check(CLI::Range(1, 100))->group("");
 
+    // A production line: a record per board, serial numbers, a station.
+    std::string logFile, serialAt, serialFile;
+    auto* oLog = app.add_option("--log", logFile,
+                                "append one JSON line per board and command to FILE (JSON Lines)")
+                     ->type_name("FILE");
+    auto* oSerialAt =
+        app.add_option("--serial-at", serialAt,
+                       "program and auto: write the board's serial number at ADDRESS (hex), "
+                       "4 bytes little-endian, with the image")
+            ->type_name("ADDRESS")
+            ->check(HexValidator());
+    auto* oSerialFile = app.add_option("--serial-file", serialFile,
+                                       "the file that holds the next serial number (decimal); "
+                                       "each board takes one")
+                            ->type_name("FILE");
+    oSerialAt->needs(oSerialFile);
+    oSerialFile->needs(oSerialAt);
+    auto* oRepeat = app.add_flag("--repeat", o.repeat,
+                                 "a station: after a board, wait until it is taken away and the "
+                                 "next one answers, run the job again; Ctrl+C ends after the "
+                                 "board in work, with a summary");
+
     auto* info = app.add_subcommand("info", "connect and show the bootloader's answers and the chip type");
     auto* erase = app.add_subcommand("erase", "erase the chip");
     erase->add_option("MODE", o.eraseMode,
                       "0 global, 1 unprotect + global, 2 pages, 3 unprotect + pages "
-                      "(default: the configuration's)")
+                      "(default: the configuration's); 2 and 3 erase pages only on chips with "
+                      "Extended Erase (0x44), the whole chip with the basic Erase (0x43, e.g. F1)")
         ->check(CLI::Range(0, 3));
     auto* program = app.add_subcommand("program", "program FILE (.hex, .s19, .bin, .elf/.axf/.out)");
     program->add_option("FILE", o.file, "firmware file")->required();
@@ -169,7 +203,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     verify->add_flag("--crc", o.crc, crcHelp);
     auto* blank = app.add_subcommand("blank", "check that the flash is blank");
     auto* read = app.add_subcommand("read", "read the flash out into FILE");
-    read->add_option("FILE", o.file, "output file (raw bytes from the flash start)")->required();
+    read->add_option("FILE", o.file, "output file (raw bytes from the flash start); - for stdout")->required();
     read->add_option("END", o.end,
                      "last offset to read, hex, as in the window's field (\"bis 1FFFF\", 1ff); "
                      "0 or above 1FFFFF: the configured flash length (default: the whole flash)")
@@ -186,9 +220,12 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     terminal->add_option("--seconds", o.seconds, "quit after this many seconds")
         ->check(CLI::Range(0.0, 1e6));
     auto* ports = app.add_subcommand("ports", "list the port numbers that lead to a device");
+    auto* check = app.add_subcommand(
+        "check", "load FILE as the window's \"...\" does and print the loader's text; no chip");
+    check->add_option("FILE", o.file, "firmware file")->required();
     auto* open = app.add_subcommand(
         "open", "open the port and say which configuration file and device are used");
-    (void)info, (void)blank, (void)ports, (void)open;
+    (void)info, (void)blank, (void)ports, (void)open, (void)check;
     AddProductionCommands(app, o);
 
     std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
@@ -224,6 +261,30 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
         o.progress = ProgressStyle::Lines;
     else if (progress == "none")
         o.progress = ProgressStyle::None;
+
+    if (*oLog) o.log = logFile;
+    if (*oSerialAt && ParseHex32(serialAt, hex)) o.serialAt = hex;
+    if (*oSerialFile) o.serialFile = serialFile;
+    if (o.serialAt && o.command != "program" && o.command != "auto") {
+        std::cerr << "--serial-at: only with program or auto\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
+    if ((o.log && o.log->empty()) || (o.serialFile && o.serialFile->empty())) {
+        std::cerr << "--log/--serial-file: empty file name\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
+    const bool station = o.command != "terminal" && o.command != "ports" && o.command != "open" &&
+                         o.command != "check" && o.command != "read";
+    if (*oRepeat && !station) {
+        std::cerr << "--repeat: not with the command " << o.command
+                  << "\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
+    if (*oLog && (o.command == "ports" || o.command == "check")) {
+        std::cerr << "--log: not with the command " << o.command
+                  << "\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
 
     if (!o.ports.empty()) {
         if (std::set<int>(o.ports.begin(), o.ports.end()).size() != o.ports.size()) {

@@ -7,8 +7,10 @@
 #include <cstdio>
 
 #include "core/Algorithmen.h"
+#include "core/BoardRecord.h"
 #include "core/ComPort.h"
 #include "core/IniSettings.h"
+#include "core/IniTargets.h"
 #include "core/Production.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
@@ -112,10 +114,35 @@ int CheckProductionOptions(const Options& o) {
     return -1;
 }
 
-void TakeOverChip(TComPort& port, const Options& o) {
-    if (!NeedsChipLayout(o) || LayoutGiven(o)) return;
+namespace {
+// "UID: <24 hex digits>" goes into the board's record; "nicht lesbar" does not.
+void NoteUidLine(const std::string& line) {
+    const std::string uid = line.rfind("UID: ", 0) == 0 ? line.substr(5) : "";
+    if (uid.size() == 24 && uid.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+        ChipFacts.UniqueId = uid;
+}
+}  // namespace
+
+void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsFile) {
+    const bool takeOver = NeedsChipLayout(o) && !LayoutGiven(o);
+    // A board's record names the chip it was: identify it for the log too.
+    const std::string& c = o.command;
+    const bool forLog = o.log && c != "info" && c != "ports" && c != "open" && c != "check" &&
+                        c != "terminal";
+    if (!takeOver && !forLog) return;
     port.Open();
     const TChipIdentity id = IdentifyChip(port);
+    if (id.HaveId) {
+        ChipFacts.ProductId = id.ProductId;
+        if (id.Target >= 0 && id.Target < TargetTableSize) ChipFacts.TargetName = Targets[id.Target].Name;
+        if (forLog) {
+            const std::vector<TChipRegs> table = LoadChipRegs(chipRegsFile);
+            if (const TChipRegs* regs = FindChipRegs(table, id.ProductId)) {
+                for (const std::string& line : ReadChipRegLines(port, *regs)) NoteUidLine(line);
+            }
+        }
+    }
+    if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
     if (o.pages) IniRec.PageNum = *o.pages;
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -149,9 +176,7 @@ int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o
     } else {
         return -1;
     }
-    status.Finish();
-    std::printf("%s\n", status.Text().c_str());
-    std::fflush(stdout);
+    PrintResult(status, status.Text());
     return ExitCodeOf(outcome.Failure);
 }
 
@@ -159,7 +184,10 @@ void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRe
     const std::vector<TChipRegs> table = LoadChipRegs(chipRegsFile);
     const TChipRegs* regs = FindChipRegs(table, productId);
     if (!regs) return;
-    for (const std::string& line : ReadChipRegLines(port, *regs)) std::printf("%s\n", line.c_str());
+    for (const std::string& line : ReadChipRegLines(port, *regs)) {
+        std::printf("%s\n", line.c_str());
+        NoteUidLine(line);
+    }
 }
 
 std::string RetriesText() {

@@ -7,6 +7,7 @@
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
 #include "core/Commands.h"
+#include "core/FirmwareCheck.h"
 #include "core/Inifile.h"
 #include "core/Installed.h"
 #include "core/TextUtil.h"
@@ -72,11 +73,9 @@ ConsoleStatus::Style StyleFor(ProgressStyle p) {
                                                        : ConsoleStatus::Style::Lines;
 }
 
-void PrintResult(ConsoleStatus& status, const std::string& text) {
-    status.Finish();
-    std::printf("%s%s\n", text.c_str(), RetriesText().c_str());
-    std::fflush(stdout);
-}
+// Results go to stdout, except while the flash itself goes there (read -).
+std::FILE* resultOut = stdout;
+
 
 // Why a verify by CRC reads back after all: on stderr, on a line of its own.
 TNote Note(ConsoleStatus& status) {
@@ -107,6 +106,7 @@ int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& 
     for (const std::string& line : report.Lines) std::printf("%s\n", line.c_str());
     if (report.HaveId) PrintChipRegs(port, report.ProductId, chipRegsFile);
     std::printf("%s\n", report.Status.c_str());
+    NoteResult(report.Status);
     const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
     if (k >= 0 && size_t(k) < targetTexts.size()) {
         TakeTargetFromChipTest(k);
@@ -119,12 +119,26 @@ int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& 
 
 }  // namespace
 
+void PrintResult(ConsoleStatus& status, const std::string& result) {
+    status.Finish();
+    const std::string text = result + RetriesText();
+    std::fprintf(resultOut, "%s\n", text.c_str());
+    std::fflush(resultOut);
+    NoteResult(text);
+}
+
 int RunOnePort(const Options& o) {
     if (o.command == "ports") return ListPorts();
     const TSettingsPlaces places = FindSettingsPlaces();
     if (!LoadSettings(o, places)) return kExitFile;
     std::vector<std::string> targetTexts;
     if (!places.TargetsCfi.empty()) LoadTargets(places.TargetsCfi, targetTexts);
+    if (o.command == "check") {  // the file alone, no port
+        ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
+        const TCommandOutcome outcome = CheckCommand(status, o.file);
+        PrintResult(status, status.Text());
+        return ExitCodeOf(outcome.Failure);
+    }
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
     // configuration together decide, so the check comes after both.
@@ -149,7 +163,7 @@ int RunOnePort(const Options& o) {
 
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
-    TakeOverChip(port, o);
+    TakeOverChip(port, o, places.ChipRegsCfi);
     status.Scale().Pages = IniRec.PageNum;
     // Retries are for the commands that work block by block.
     if (addressesFlash) BlockRules.Retries = o.retries;
@@ -166,6 +180,7 @@ int RunOnePort(const Options& o) {
         return ok ? kExitOk : kExitConnection;
     }
     if (c == "info") return Info(port, status, targetTexts, places.ChipRegsCfi);
+    if (c == kProbeCommand) return ProbeBoard(port);
     if (c == "erase") {
         OpenPort(port);
         const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
@@ -196,6 +211,7 @@ int RunOnePort(const Options& o) {
         }
         const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
         status.Scale().ReadBytes = std::min<uint32_t>(v, 0x1FFFFF) + 1;
+        if (o.file == "-") resultOut = stderr;  // "-": the flash goes to stdout
         OpenPort(port);
         return Conclude(port, status, ReadOutCommand(port, status, v, o.file));
     }

@@ -11,7 +11,7 @@ int Run(const std::vector<std::string>& args) {
     const int rc = cli::ParseCommandLine(args, options);
     if (rc >= 0) return rc;
     if (!options.ports.empty()) return cli::RunOnPorts(options, args);
-    return cli::RunOnePort(options);
+    return cli::RunBoards(options);
 }
 
 }  // namespace

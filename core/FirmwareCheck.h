@@ -1,0 +1,10 @@
+#pragma once
+// A firmware file checked without a chip: loaded as the window's "..." next
+// to the firmware field loads it, with the same texts.
+#include <string>
+
+#include "core/Commands.h"
+
+// Final text: the file name + " " + the loader's text; "Err: " + the
+// loader's text; or the name + " gibt es nicht!". Failure File unless loaded.
+TCommandOutcome CheckCommand(IStatusBar& status, const std::string& fileName);

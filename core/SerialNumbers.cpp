@@ -1,0 +1,102 @@
+#include "core/SerialNumbers.h"
+
+#include "core/IniImage.h"
+#include "core/IniSettings.h"
+#include "core/Status.h"
+#include "core/TextUtil.h"
+#include "platform/FileLock.h"
+#include "platform/Files.h"
+
+TSerialNumbering SerialNumbering;
+
+namespace {
+
+// Decimal digits, blanks and line ends around them allowed.
+bool ParseNumberText(const std::string& text, uint64_t& value) {
+    size_t i = 0, end = text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < end && blank(text[i])) ++i;
+    while (end > i && blank(text[end - 1])) --end;
+    if (i == end || end - i > 10) return false;
+    value = 0;
+    for (; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + uint64_t(text[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TakeSerialNumber(const std::string& fileName, uint32_t& number, std::string& error) {
+    platform::ExclusiveFileLock lock;
+    std::string reason;
+    if (!lock.Acquire(fileName + ".lock", &reason)) {
+        error = "Seriennummer: " + fileName + ".lock nicht sperrbar (" + reason + ")";
+        return false;
+    }
+    std::string text;
+    const platform::FileStatus read = platform::ReadRegularFile(fileName, 64, text);
+    if (read != platform::FileStatus::Ok) {
+        error = "Seriennummer: " + fileName +
+                (read == platform::FileStatus::Missing ? " fehlt" : " nicht lesbar");
+        return false;
+    }
+    uint64_t value = 0;
+    if (!ParseNumberText(text, value) || value > 0xFFFFFFFFull) {
+        error = "Seriennummer: " + fileName + " enthält keine Zahl von 0 bis 4294967295";
+        return false;
+    }
+    if (value == 0xFFFFFFFFull) {
+        error = "Seriennummer: " + fileName + " ist erschöpft";
+        return false;
+    }
+    // The next number is on disk before this one is used.
+    if (!platform::ReplaceFileContents(fileName, std::to_string(value + 1) + "\n", &reason)) {
+        error = "Seriennummer: " + fileName + " nicht geschrieben (" + reason + ")";
+        return false;
+    }
+    number = uint32_t(value);
+    return true;
+}
+
+bool SerialAddressInFlash(uint32_t address) {
+    if (address < IniRec.Flash) return false;
+    const uint64_t offset = uint64_t(address) - IniRec.Flash;
+    return offset + 3 <= IniRec.FlashLen && offset + 4 <= ImageSize;
+}
+
+std::string SerialAddressText(uint32_t address) {
+    return "Seriennummer-Adresse " + Hex8(address) + " liegt nicht im Flash (" + Hex8(IniRec.Flash) +
+           " + " + Hex8(IniRec.FlashLen) + ")";
+}
+
+bool PlaceSerialNumber(uint32_t address, uint32_t number, std::string& error) {
+    if (!SerialAddressInFlash(address)) {
+        error = SerialAddressText(address);
+        return false;
+    }
+    const uint32_t offset = address - IniRec.Flash;
+    for (int i = 0; i < 4; ++i) ImageBuf[offset + uint32_t(i)] = uint8_t(number >> (8 * i));
+    return true;
+}
+
+TFailure ApplySerialNumbering(IStatusBar& status) {
+    if (!SerialNumbering.Active) return TFailure::None;
+    // The address first: a number is not spent on an image it cannot go into.
+    if (!SerialAddressInFlash(SerialNumbering.Address)) {
+        status.SetText(SerialAddressText(SerialNumbering.Address));
+        return TFailure::Range;
+    }
+    std::string error;
+    uint32_t number = 0;
+    if (!TakeSerialNumber(SerialNumbering.File, number, error) ||
+        !PlaceSerialNumber(SerialNumbering.Address, number, error)) {
+        status.SetText(error);
+        return TFailure::File;
+    }
+    SerialNumbering.Given = number;
+    status.SetText("Seriennummer " + std::to_string(number));
+    status.Repaint();
+    return TFailure::None;
+}
