@@ -1,14 +1,16 @@
-// CPU share of an idle window. The terminal's 5 ms timer runs for the
-// program's whole life; with the terminal open on a quiet port every tick
-// asks the driver how many bytes wait. Measured over wall-clock seconds of
-// the real event loop, against two floors in the same run: a bare Qt event
-// loop with an empty 5 ms timer, and a plain nanosleep(5 ms) loop (what
-// the kernel alone charges for 200 wake-ups a second).
+// CPU share of an idle window. The terminal's 5 ms timer runs only while
+// the terminal is shown: with another panel the window should sleep; with
+// the terminal open on a quiet port every tick asks the driver how many
+// bytes wait. Measured over wall-clock seconds of the real event loop,
+// against two floors in the same run: a bare Qt event loop with an empty
+// 5 ms timer, and a plain nanosleep(5 ms) loop (what the kernel alone
+// charges for 200 wake-ups a second).
 //   bench_idle_window [benchmark options]
 // Counters: cpu_per_wall (share of one core), us_per_tick (CPU per 5 ms).
-// A summary at the end gives the ratios and whether the window stays
-// below 1 % of one core. Runs on Qt's offscreen platform when there is no
-// display, on the X server otherwise (xvfb-run).
+// A summary at the end gives both window figures against the floors and
+// whether each meets its target: below 0.2 % of one core with the terminal
+// hidden, at most 1 % with it open. Runs on Qt's offscreen platform when
+// there is no display, on the X server otherwise (xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,7 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kTarget = 0.01;  // 1 % of one core
+constexpr double kHiddenTarget = 0.002;  // 0.2 % of one core
+constexpr double kOpenTarget = 0.01;     // 1 % of one core
 constexpr int kSeconds = 2;       // wall time per iteration
 constexpr double kTick = 0.005;
 
@@ -118,7 +121,7 @@ void BM_BareTimer5ms(benchmark::State& state) {
 }
 
 // The window as the user leaves it: shown, port open, the programming panel
-// (the timer returns at once) or the terminal on a quiet port.
+// (the terminal's timer stopped) or the terminal on a quiet port.
 void BM_IdleWindow(benchmark::State& state) {
     QuietSetup setup;
     if (!setup.ok()) {
@@ -152,16 +155,29 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (g_share.count("terminal") && g_share.count("timer") && g_share.count("nanosleep")) {
-        const double term = g_share["terminal"], timer = g_share["timer"], sleep = g_share["nanosleep"];
-        std::printf("\nidle window, terminal open on a quiet port: %.2f %% of one core\n", term * 100);
-        std::printf("  against a bare Qt 5 ms timer (%.2f %%): x %.2f\n", timer * 100,
-                    timer > 0 ? term / timer : 0);
-        std::printf("  against nanosleep(5 ms) alone (%.2f %%): x %.2f\n", sleep * 100,
-                    sleep > 0 ? term / sleep : 0);
-        std::printf("  target below %.0f %% of one core: %s\n", kTarget * 100,
-                    term < kTarget ? "met" : "NOT met");
-        if (term >= kTarget && sleep >= kTarget / 2)
+    if (g_share.count("timer") && g_share.count("nanosleep")) {
+        const double timer = g_share["timer"], sleep = g_share["nanosleep"];
+        std::printf("\nfloors: nanosleep(5 ms) loop %.2f %%, bare Qt 5 ms timer %.2f %% of one core\n",
+                    sleep * 100, timer * 100);
+        struct Row {
+            const char* key;
+            const char* text;
+            double target;
+            bool inclusive;  // "at most" rather than "below"
+        };
+        const Row rows[] = {{"hidden", "terminal hidden", kHiddenTarget, false},
+                            {"terminal", "terminal open on a quiet port", kOpenTarget, true}};
+        for (const Row& r : rows) {
+            if (!g_share.count(r.key)) continue;
+            const double v = g_share[r.key];
+            const bool met = r.inclusive ? v <= r.target : v < r.target;
+            std::printf("idle window, %s: %.3f %% of one core, x %.2f the sleep loop, x %.2f the bare timer;"
+                        " target %s %.1f %%: %s\n",
+                        r.text, v * 100, sleep > 0 ? v / sleep : 0, timer > 0 ? v / timer : 0,
+                        r.inclusive ? "at most" : "below",
+                        r.target * 100, met ? "met" : "NOT met");
+        }
+        if (sleep >= kOpenTarget / 2)
             std::printf("  (this machine charges %.0f us of CPU per wake-up before any work)\n",
                         sleep * kTick * 1e6);
     }

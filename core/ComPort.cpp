@@ -181,3 +181,11 @@ void TComPort::WaitForData(uint32_t ms) {
     else
         platform::Sleep(ms);
 }
+
+void TComPort::AwaitBytes(int32_t count, uint32_t ms) {
+    if (ms == 0) return;
+    if (Opened() && count > 0)
+        hPort->AwaitBytes(uint32_t(count), ms);
+    else
+        platform::Sleep(ms);
+}

@@ -62,6 +62,10 @@ public:
     // the protocol's waits sleep in the OS instead of spinning. On a closed
     // port it simply lets the time pass.
     void WaitForData(uint32_t ms);
+    // Lets up to `ms` pass while `count` more bytes are still on the wire;
+    // may end early once the driver holds them. What arrives meanwhile stays
+    // with the driver for the next read. On a closed port the time passes.
+    void AwaitBytes(int32_t count, uint32_t ms);
 
     // The device name that Open builds for a port number ("COM9",
     // "\\.\COM10"): the Windows rule, mapped to a device by the platform.

@@ -83,9 +83,10 @@ void SendFrame(TComPort& port, std::initializer_list<uint8_t> bytes) {
 void SendCommand(TComPort& port, uint8_t cmd) { SendFrame(port, {cmd, uint8_t(cmd ^ 0xFF)}); }
 
 // The rest of a data block cannot arrive faster than the line carries it
-// (10 bits a byte at the least). Sleeping through that time, never past the
+// (10 bits a byte at the least). Waiting through that time, never past the
 // deadline, lets the block come in with a few reads instead of one per byte
-// or two, and ends no later than the last byte can arrive.
+// or two, and ends no later than the last byte can arrive. The port does the
+// waiting: a network port keeps receiving meanwhile.
 void AwaitWireTime(TComPort& port, int32_t missing, uint32_t start, uint32_t ms) {
     const int32_t baud = port.Baud();
     if (baud <= 0 || missing < 2) return;
@@ -93,7 +94,7 @@ void AwaitWireTime(TComPort& port, int32_t missing, uint32_t start, uint32_t ms)
     const uint32_t elapsed = platform::GetTickCount() - start;
     if (elapsed >= ms) return;
     if (wait > ms - elapsed) wait = ms - elapsed;
-    if (wait > 0) platform::Sleep(uint32_t(wait));
+    if (wait > 0) port.AwaitBytes(missing, uint32_t(wait));
 }
 
 void DriveLine(TComPort& port, int32_t code, bool active) {

@@ -310,6 +310,12 @@ public:
         if (platform::GetTickCount() - t0 > timeoutMs + kWaitSlackMs) Fail("waited past its time");
         After(true);
     }
+    void AwaitBytes(uint32_t count, uint32_t timeoutMs) override {
+        const uint32_t t0 = platform::GetTickCount();
+        dev_->AwaitBytes(count, timeoutMs);
+        if (platform::GetTickCount() - t0 > timeoutMs + kWaitSlackMs) Fail("waited past its time");
+        After(true);
+    }
 
 private:
     NO_COVERAGE void Handed(const uint8_t* buffer, uint32_t n, uint32_t got) {
@@ -421,9 +427,15 @@ void RunStep(World& w, Input& in, TComPort& port, platform::SerialDevice& dev) {
             bound = kPumpSlackMs + kWriteMs;
             break;
         case 6: {
-            g_step = "WaitReadable";
             const uint32_t ms = PickMs(in.Back());
-            dev.WaitReadable(ms);
+            if (op & 0x10) {
+                // The wire time of a block, through the component.
+                g_step = "AwaitBytes";
+                port.AwaitBytes(int32_t(in.Back()) + 1, ms);
+            } else {
+                g_step = "WaitReadable";
+                dev.WaitReadable(ms);
+            }
             bound = ms + kWaitSlackMs;
             break;
         }

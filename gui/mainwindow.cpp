@@ -73,7 +73,7 @@ TMainForm::TMainForm(const std::vector<std::string>& args, QWidget* parent)
     UpdateMinimumSize();
     WireEvents();
     FormCreate();
-    LiBoTimer->start();
+    // LiBoTimer starts with the terminal, which is hidden at start-up.
 }
 
 TMainForm::~TMainForm() = default;

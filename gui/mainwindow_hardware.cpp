@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QTimer>
 #include <vector>
 
 #include "core/IniSettings.h"
@@ -23,6 +24,7 @@ void TMainForm::PortSetupButtonClick() {
     MainPanel->hide();
     ChipSetupPanel->hide();
     TerminalBox->hide();
+    LiBoTimer->stop();  // its ticks have nothing to do until the terminal is back
     PortSetupPanel->show();
 }
 

@@ -3,6 +3,7 @@
 // terminal may have changed.
 #include <QGroupBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "core/IniSettings.h"
 #include "gui/mainwindow.h"
@@ -15,6 +16,7 @@ void TMainForm::ChipSetupButtonClick() {
     MainPanel->hide();
     PortSetupPanel->hide();
     TerminalBox->hide();
+    LiBoTimer->stop();  // its ticks have nothing to do until the terminal is back
     ChipSetupPanel->show();
 }
 
@@ -26,5 +28,6 @@ void TMainForm::ProgButtonClick() {
     ChipSetupPanel->hide();
     PortSetupPanel->hide();
     TerminalBox->hide();
+    LiBoTimer->stop();  // its ticks have nothing to do until the terminal is back
     MainPanel->show();
 }

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 #include "core/IniSettings.h"
 #include "core/Terminal.h"
@@ -35,6 +36,9 @@ void TMainForm::TerminalButtonClick() {
     MainPanel->hide();
     TerminalBox->show();
     LaberBaudBox->show();
+    // The timer runs only while the terminal is shown: an idle window with
+    // any other panel then sleeps instead of waking 200 times a second.
+    LiBoTimer->start();
     LaberBox->clear();
     LaberBox->setFocus();
     StartApplication(true);  // the chip's program starts from its beginning

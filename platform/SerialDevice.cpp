@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/RemoteSerial.h"
+#include "platform/Tick.h"
 
 namespace platform {
 namespace {
@@ -15,6 +16,10 @@ std::map<int, std::string>& NamedPaths() {
     return paths;
 }
 }  // namespace
+
+void SerialDevice::AwaitBytes(uint32_t, uint32_t timeoutMs) {
+    if (timeoutMs > 0) Sleep(timeoutMs);
+}
 
 void SetPortDevicePath(int port, const std::string& path) {
     if (path.empty())

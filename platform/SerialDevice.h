@@ -60,6 +60,11 @@ public:
         WaitReadable(timeoutMs);
         return Read(buffer, n, got);
     }
+    // Lets `timeoutMs` pass while `count` more bytes are on the wire, ending
+    // early once that many wait. A local driver gathers them by itself, so
+    // the default sleeps; a device behind a network must keep receiving
+    // meanwhile, or its peer hears no acknowledgement and holds data back.
+    virtual void AwaitBytes(uint32_t count, uint32_t timeoutMs);
 };
 
 // Opens the device for a Windows-style port name ("COM3", "\\.\COM12"),

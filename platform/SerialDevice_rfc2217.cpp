@@ -174,6 +174,25 @@ public:
         }
     }
 
+    // Receives while the rest of a block is on its way: each segment is
+    // taken (and so acknowledged) as it lands, so that a server with Nagle's
+    // delay sends the next one at once. A sleep here would hold back our
+    // ACKs, and with them the server's data.
+    void AwaitBytes(uint32_t count, uint32_t timeoutMs) override {
+        const uint32_t start = GetTickCount();
+        for (;;) {
+            Pump();
+            if (rx_.size() - rxPos_ >= count) return;
+            const uint32_t spent = GetTickCount() - start;
+            if (spent >= timeoutMs) return;
+            if (broken_) {
+                Sleep(timeoutMs - spent);
+                return;
+            }
+            Await(false, timeoutMs - spent);
+        }
+    }
+
 private:
     bool Control(uint8_t value) {
         std::vector<uint8_t> msg;

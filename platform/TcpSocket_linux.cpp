@@ -24,6 +24,7 @@ public:
     long Send(const uint8_t* data, size_t n) override {
         for (;;) {
             const ssize_t w = send(fd_, data, n, MSG_NOSIGNAL);
+            if (w > 0) QuickAck();
             if (w >= 0) return long(w);
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -35,11 +36,7 @@ public:
         for (;;) {
             const ssize_t r = recv(fd_, buffer, n, 0);
             if (r > 0) {
-                // Acknowledge at once. A server that sends with Nagle's delay
-                // (ser2net splits its data at every escaped 0xFF) otherwise
-                // waits for our delayed ACK, up to 40 ms per answer.
-                const int one = 1;
-                setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+                QuickAck();
                 return long(r);
             }
             if (r == 0) return -1;  // closed by the peer
@@ -59,6 +56,17 @@ public:
     }
 
 private:
+    // Acknowledge at once. A server that sends with Nagle's delay (ser2net
+    // by default) holds the rest of an answer back until our ACK, which
+    // Linux delays by up to 40 ms. The kernel leaves quick-ACK mode by
+    // itself: a send soon after a receive counts as interactive traffic, so
+    // it is set again after each send, and after each receive it also
+    // pushes out the ACK that is due.
+    void QuickAck() {
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+
     int fd_;
 };
 

@@ -83,6 +83,9 @@ std::unique_ptr<TcpConnection> ConnectTcp(const std::string& host, uint16_t port
             }
         }
         if (ok) {
+            // Our frames go out as they are written. Winsock has no
+            // quick-ACK switch; its delayed ACK is sent as soon as the data
+            // is read, and the device reads throughout every wait.
             BOOL one = TRUE;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
             freeaddrinfo(list);

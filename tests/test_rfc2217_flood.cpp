@@ -138,6 +138,17 @@ TEST(Rfc2217Flood, WaitsEndOnTimeAndDrainAndTerminalTakeABoundedShare) {
             DrainInput(port);
             EXPECT_LE(server.Now() - t0, 5u);
 
+            // The wire time of a block: over early once the bytes are in,
+            // never past its time, whatever else comes.
+            t0 = server.Now();
+            port.AwaitBytes(256, 50);
+            took = server.Now() - t0;
+            EXPECT_LE(took, 53u);
+            if (!f.data) {
+                EXPECT_GE(took, 50u);
+            }
+            ExpectWithinCaps(*device);
+
             Bytes tick;
             const size_t n = TerminalTake(port, tick);
             EXPECT_LE(n, kTerminalTickBytes);
@@ -171,4 +182,41 @@ TEST(Rfc2217Flood, PurgeDropsWhatCameWhileItsRequestWasHeldBack) {
     platform::Rfc2217Holdings h;
     ASSERT_TRUE(platform::Rfc2217Holds(*dev, h));
     EXPECT_EQ(h.received, 0u);
+}
+
+// While the rest of a block is on the wire the device keeps receiving: what
+// the server sends is taken (and so acknowledged) as it comes, not after a
+// sleep. The wait ends when the block is in, or at its time.
+TEST(Rfc2217Wait, WireTimeIsSpentReceiving) {
+    struct Case {
+        const char* name;
+        uint32_t count, ms;
+        uint32_t minMs, maxMs;
+    };
+    // The server sends one data byte a millisecond.
+    const Case kCases[] = {
+        {"the block comes in", 40, 100, 39, 42},
+        {"the time runs out", 1000, 30, 30, 31},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FloodServer server;
+        server.state().pattern = {'d'};
+        server.state().serverPerMs = 1;
+        auto dev = platform::OpenRfc2217DeviceOn(server.Connection(), platform::kRemoteOpenMs);
+        ASSERT_NE(dev, nullptr);
+        uint32_t n = 0;
+        Bytes sink(100);
+        dev->Read(sink.data(), uint32_t(sink.size()), n);  // what came during the open
+
+        const uint32_t t0 = server.Now();
+        dev->AwaitBytes(c.count, c.ms);
+        const uint32_t took = server.Now() - t0;
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        EXPECT_LE(server.state().Waiting(), 1u);  // nothing left lying at the server
+        uint32_t waiting = 0;
+        dev->InQueue(waiting);
+        EXPECT_GE(waiting, std::min(c.count, c.minMs - 1));
+    }
 }

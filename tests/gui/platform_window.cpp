@@ -23,7 +23,8 @@ namespace {
 
 std::unique_ptr<TMainForm> Start() {
     auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
-    w->LiBoTimer->stop();
+    // The terminal button starts the timer; its ticks then go nowhere.
+    w->LiBoTimer->blockSignals(true);
     return w;
 }
 

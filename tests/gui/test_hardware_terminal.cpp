@@ -67,10 +67,11 @@ private:
     platform::SerialOpener prev_;
 };
 
-// The window without its timer: the tests tick it themselves.
+// The window without its timer's ticks: the tests tick it themselves.
 std::unique_ptr<TMainForm> Start() {
     auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
-    w->LiBoTimer->stop();
+    // The terminal button starts the timer; its ticks then go nowhere.
+    w->LiBoTimer->blockSignals(true);
     return w;
 }
 
@@ -454,6 +455,49 @@ private slots:
         for (int i = 0; i < total / 100; ++i) expected << digits.left(99);
         expected << digits.left(total % 100);
         QCOMPARE(Lines(w->LaberBox), expected);
+    }
+
+    // The window's own timer, which runs only while the terminal is shown:
+    // it shows what arrives, and the focus countdown that a new rate starts
+    // stands still while another panel is shown and goes on after.
+    void timerShowsBytesAndCountsDownWhileTheTerminalIsShown_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Chip Setup") << "ChipSetupButton";
+        QTest::newRow("Programmierung") << "ProgButton";
+        QTest::newRow("Port Setup") << "PortSetupButton";
+    }
+    void timerShowsBytesAndCountsDownWhileTheTerminalIsShown() {
+        QFETCH(QString, button);
+        Scratch dir;
+        FakeSerial fake;
+        dir.Write("default.cfp", {"HEX     fw.hex"});
+        auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ShowAndWait(*w);
+        QVERIFY(!w->LiBoTimer->isActive());
+        w->TerminalButton->click();
+        QVERIFY(w->LiBoTimer->isActive());
+        Queue(fake, "eins\r\n");
+        QTRY_COMPARE(Lines(w->LaberBox), (QStringList{"Terminal 9600 baud", "eins", ""}));
+
+        w->LaberBaudCombo->lineEdit()->selectAll();
+        QTest::keyClicks(w->LaberBaudCombo->lineEdit(), "4800");
+        QVERIFY(w->GetLaberDelay() > 50);  // a few ticks at most
+        w->findChild<QPushButton*>(button)->click();
+        QVERIFY(!w->LiBoTimer->isActive());
+        const int32_t left = w->GetLaberDelay();
+        QTest::qWait(100);  // 20 ticks' time
+        QCOMPARE(w->GetLaberDelay(), left);
+
+        w->TerminalButton->click();
+        QVERIFY(w->LiBoTimer->isActive());
+        QTRY_COMPARE(w->LaberBox->count(), 2);  // the header of the new rate
+        QCOMPARE(w->LaberBox->item(0)->text(), QString("Terminal 4800 baud"));
+        w->LaberBaudCombo->setFocus();
+        QVERIFY(!w->LaberBox->hasFocus());
+        QTRY_VERIFY(w->LaberBox->hasFocus());  // the countdown ran out
+        QCOMPARE(w->GetLaberDelay(), 0);
+        Queue(fake, "zwei\r\n");
+        QTRY_COMPARE(Lines(w->LaberBox), (QStringList{"Terminal 4800 baud", "zwei", ""}));
     }
 
     void hiddenTerminalLeavesTheBytes() {

@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(ShownPanel(*w), QString("MainPanel"));
         QVERIFY(w->LaberBaudBox->isHidden());
         QCOMPARE(w->GetLaberDelay(), 0);
-        QVERIFY(w->LiBoTimer->isActive());
+        QVERIFY(!w->LiBoTimer->isActive());  // it runs with the terminal only
         QCOMPARE(w->LiBoTimer->interval(), 5);
 
         // The port is configured but stays closed.
@@ -561,9 +561,11 @@ private slots:
         const auto& applied = fake.state().applied;
 
         // The terminal runs at its own rate without parity ...
+        QVERIFY(!w->LiBoTimer->isActive());
         w->TerminalButton->click();
         QCOMPARE(ShownPanel(*w), QString("TerminalBox"));
         QVERIFY(!w->LaberBaudBox->isHidden());
+        QVERIFY(w->LiBoTimer->isActive());
         QCOMPARE(w->ComPort.Baud(), 9600);
         QCOMPARE(w->ComPort.Parity(), 0);
         if (portOpen) QCOMPARE(int(applied.back().BaudRate), 9600);
@@ -575,6 +577,7 @@ private slots:
         b->click();
         QCOMPARE(ShownPanel(*w), panel);
         QVERIFY(w->LaberBaudBox->isHidden());
+        QVERIFY(!w->LiBoTimer->isActive());  // the idle window sleeps
         QCOMPARE(w->ComPort.Baud(), 28800);
         QCOMPARE(w->ComPort.Parity(), 2);
         QCOMPARE(w->ComPort.Opened(), portOpen);
@@ -593,6 +596,11 @@ private slots:
         b->click();
         QCOMPARE(ShownPanel(*w), panel);
         QCOMPARE(fake.state().openedNames.size(), opens);
+        QVERIFY(!w->LiBoTimer->isActive());
+
+        // Back to the terminal: the timer runs again.
+        w->TerminalButton->click();
+        QVERIFY(w->LiBoTimer->isActive());
     }
 
     // --- layout -------------------------------------------------------------------------------
