@@ -2,7 +2,7 @@
 # `make package-windows`: what a Windows user downloads today, the command
 # line ready to run. Cross-builds brennwerk-cli.exe for 64-bit Windows
 # (mingw-w64, linked statically: no DLLs beside it) and packs it with
-# targets.cfi, the README and the licence into
+# targets.cfi, chipregs.cfi, the README and the licence into
 #   BUILD_WIN/brennwerk-<version>-windows-x64.zip   (one folder inside)
 # Text files get CR LF line ends, for Notepad.
 #   scripts/package-windows.sh [BUILD_WIN]   (build-win)
