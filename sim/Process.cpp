@@ -116,6 +116,17 @@ SimProcess::~SimProcess() {
 }
 
 bool SimProcess::Start(const std::string& exe, const std::vector<std::string>& args, int timeoutMs) {
+    // A second start on the same object begins afresh: a child still running
+    // is ended, and the new one is tracked (and killed at the end) again.
+    if (pid_ > 0 && !exited_) Stop(SIGKILL, 1000);
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+    pid_ = -1;
+    out_ = err_ = -1;
+    status_ = 0;
+    exited_ = false;
+    pty_.clear();
+    errText_.clear();
     int o[2], e[2];
     if (pipe2(o, O_CLOEXEC) != 0) return false;
     if (pipe2(e, O_CLOEXEC) != 0) {
