@@ -1,5 +1,6 @@
-// The OS-neutral part of reading files: the size limit and the read loop
-// over a stream that OpenRegularFile of each OS has checked.
+// The OS-neutral part of reading and writing files: the size limit and the
+// read loop over a stream that OpenRegularFile of each OS has checked, and
+// a whole file replaced through each OS's FileReplacement.
 #include "platform/Files.h"
 
 namespace platform {
@@ -35,6 +36,13 @@ FileStatus ReadRegularFile(const std::string& name, uint64_t maxBytes, std::stri
     std::fclose(f);
     if (status != FileStatus::Ok) bytes.clear();
     return status;
+}
+
+bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason) {
+    FileReplacement file;
+    if (!file.Begin(name, false, reason)) return false;
+    file.Write(bytes.data(), bytes.size());
+    return file.Commit(reason);
 }
 
 }  // namespace platform

@@ -185,13 +185,6 @@ void FileReplacement::Discard() {
     state_.reset();
 }
 
-bool ReplaceFileContents(const std::string& name, const std::string& bytes, std::string* reason) {
-    FileReplacement file;
-    if (!file.Begin(name, false, reason)) return false;
-    file.Write(bytes.data(), bytes.size());
-    return file.Commit(reason);
-}
-
 // --- files of several processes ---------------------------------------------------
 
 bool ExclusiveFileLock::Acquire(const std::string& name, std::string* reason) {
