@@ -22,10 +22,14 @@
 #include "core/TextUtil.h"
 #include "sim/ChipModel.h"
 #include "sim/Process.h"
+#include "tests/support/CliFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using clitest::ReadBytes;
+using clitest::WriteBytes;
 
 struct CliRun {
     int code = -1;
@@ -120,16 +124,6 @@ CliRun RunProgram(const std::string& exe, const std::vector<std::string>& args, 
     return r;
 }
 
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& data) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
@@ -144,36 +138,16 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A folder with a copy of brennwerk-cli and targets.cfi: the copy finds the
-// simulators' ports/COM<n> links there and no default.cfp, so it runs with
-// the start-up values.
-class CliTest : public ::testing::Test {
+// brennwerk-cli in a folder of its own with the simulators linked there.
+class CliTest : public clitest::CliFolder {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("brennwerk-cli-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir_ / "brennwerk-cli");
-        fs::copy_file(BRENNWERK_SOURCE_DIR "/data/targets.cfi", dir_ / "targets.cfi");
-        fs::copy_file(BRENNWERK_SOURCE_DIR "/data/chipregs.cfi", dir_ / "chipregs.cfi");
-        exe_ = (dir_ / "brennwerk-cli").string();
-    }
-    void TearDown() override {
-        sims_.clear();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    CliTest() : CliFolder("brennwerk-cli-") {}
 
     // A virtual chip (128 KiB at 0x08000000, PID 0x410) on COM `com`.
     void StartSim(int com, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--link-com", std::to_string(com), "--link-dir", dir_.string(),
-                                      "--dump", Dump(com).string(), "--no-delays"};
+        std::vector<std::string> args{"--dump", Dump(com).string(), "--no-delays"};
         args.insert(args.end(), extra.begin(), extra.end());
-        sims_.push_back(std::make_unique<sim::SimProcess>());
-        ASSERT_TRUE(sims_.back()->Start(BRENNWERK_BUILD_DIR "/brennwerk-sim", args))
-            << sims_.back()->Stderr();
+        LaunchSim(com, args);
     }
     fs::path Dump(int com) const { return dir_ / ("dump" + std::to_string(com) + ".bin"); }
     // Stops every simulator, so that their dumps are written.
@@ -184,11 +158,6 @@ protected:
                const std::string& input = "/dev/null") {
         return RunProgram(exe_, args, errOnPty, input);
     }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
-    std::string exe_;
-    std::vector<std::unique_ptr<sim::SimProcess>> sims_;
 };
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }

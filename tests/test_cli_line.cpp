@@ -22,10 +22,15 @@
 #include <unistd.h>
 
 #include "sim/Process.h"
+#include "tests/support/CliFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using clitest::ReadBytes;
+using clitest::Slurp;
+using clitest::WriteBytes;
 
 // brennwerk-cli running in the background, its stdout and stderr read as
 // they come, so that a test can act on what it says (stop a chip, kill it).
@@ -122,28 +127,11 @@ private:
     int code_ = -2;
 };
 
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& data) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
     for (auto& b : v) b = uint8_t(rng());
     return v;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -179,33 +167,15 @@ for line in open(sys.argv[1], 'rb'):
     return lines;
 }
 
-class CliLine : public ::testing::Test {
+class CliLine : public clitest::CliFolder {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("brennwerk-line-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir_ / "brennwerk-cli");
-        fs::copy_file(BRENNWERK_SOURCE_DIR "/data/targets.cfi", dir_ / "targets.cfi");
-        fs::copy_file(BRENNWERK_SOURCE_DIR "/data/chipregs.cfi", dir_ / "chipregs.cfi");
-        exe_ = (dir_ / "brennwerk-cli").string();
-    }
-    void TearDown() override {
-        sims_.clear();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    CliLine() : CliFolder("brennwerk-line-") {}
 
     // A virtual chip (128 KiB at 0x08000000, PID 0x410) on COM `com`.
     sim::SimProcess& StartSim(int com, std::vector<std::string> extra = {"--no-delays"}) {
-        std::vector<std::string> args{"--link-com", std::to_string(com), "--link-dir", dir_.string(),
-                                      "--dump", Dump(com, sims_.size()).string()};
+        std::vector<std::string> args{"--dump", Dump(com, sims_.size()).string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        sims_.push_back(std::make_unique<sim::SimProcess>());
-        EXPECT_TRUE(sims_.back()->Start(BRENNWERK_BUILD_DIR "/brennwerk-sim", args)) << sims_.back()->Stderr();
-        return *sims_.back();
+        return LaunchSim(com, args);
     }
     // The flash of the n-th simulator started, once it is stopped.
     fs::path Dump(int com, size_t n) const {
@@ -219,11 +189,6 @@ protected:
         if (err) *err = c.err;
         return code;
     }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
-    std::string exe_;
-    std::vector<std::unique_ptr<sim::SimProcess>> sims_;
 };
 
 // --- the record per board ------------------------------------------------------------

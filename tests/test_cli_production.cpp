@@ -17,30 +17,20 @@
 #include <unistd.h>
 
 #include "sim/Process.h"
+#include "tests/support/CliFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using clitest::ReadBytes;
+using clitest::Slurp;
+using clitest::WriteBytes;
+
 struct CliRun {
     int code = -1;
     std::string out, err;
 };
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    const std::string s = Slurp(p);
-    return {s.begin(), s.end()};
-}
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& data) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
@@ -53,34 +43,16 @@ bool AllAre(const std::vector<uint8_t>& v, size_t from, size_t to, uint8_t b) {
                        [b](uint8_t x) { return x == b; });
 }
 
-// A folder with a copy of brennwerk-cli, targets.cfi and chipregs.cfi, the
-// simulators' ports/COM<n> links and no default.cfp.
-class CliProduction : public ::testing::Test {
+// brennwerk-cli in a folder of its own with the simulators linked there.
+class CliProduction : public clitest::CliFolder {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("brennwerk-clip-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        for (const char* f : {"brennwerk-cli", "targets.cfi", "chipregs.cfi"})
-            fs::copy_file(fs::path(BRENNWERK_BUILD_DIR) / f, dir_ / f);
-        exe_ = (dir_ / "brennwerk-cli").string();
-    }
-    void TearDown() override {
-        sims_.clear();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    CliProduction() : CliFolder("brennwerk-clip-") {}
 
     // A virtual chip (128 KiB at 0x08000000, 1 KiB pages, PID 0x410) on COM `com`.
     void StartSim(int com, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--link-com", std::to_string(com), "--link-dir", dir_.string(),
-                                      "--dump", Dump(com).string(), "--no-delays", "--verbose"};
+        std::vector<std::string> args{"--dump", Dump(com).string(), "--no-delays", "--verbose"};
         args.insert(args.end(), extra.begin(), extra.end());
-        sims_.push_back(std::make_unique<sim::SimProcess>());
-        ASSERT_TRUE(sims_.back()->Start(BRENNWERK_BUILD_DIR "/brennwerk-sim", args))
-            << sims_.back()->Stderr();
+        LaunchSim(com, args);
     }
     fs::path Dump(int com) const { return dir_ / ("dump" + std::to_string(com) + ".bin"); }
     // Stops the simulator of `index`, so that its dump is written, and gives its log.
@@ -122,11 +94,6 @@ protected:
         r.err = Slurp(err);
         return r;
     }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
-    std::string exe_;
-    std::vector<std::unique_ptr<sim::SimProcess>> sims_;
 };
 
 bool Matches(const std::string& text, const std::string& pattern) {
