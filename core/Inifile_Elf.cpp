@@ -10,6 +10,7 @@
 #include "core/IniSettings.h"
 #include "core/Inifile_Reader.h"
 #include "core/TextUtil.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -141,12 +142,7 @@ bool LoadElf(const std::string& fileName, std::string& msg) {
     }
     const TElfRead read = [f](uint64_t at, void* buf, size_t n) {
         if (n == 0) return true;
-#ifdef _WIN32
-        if (_fseeki64(f, int64_t(at), SEEK_SET) != 0) return false;
-#else
-        if (fseeko(f, off_t(at), SEEK_SET) != 0) return false;
-#endif
-        return std::fread(buf, 1, n, f) == n;
+        return platform::SeekFile(f, at) && std::fread(buf, 1, n, f) == n;
     };
     const bool ok = LoadElfImage(read, size, msg);
     std::fclose(f);

@@ -33,6 +33,9 @@ enum class FileStatus {
 // caller owns the stream; `size` receives the length the file had when it
 // was opened.
 std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t* size = nullptr);
+// Moves a stream to byte `offset` from its start, also past 2 GiB; false
+// when the stream cannot seek there.
+bool SeekFile(std::FILE* f, uint64_t offset);
 
 // The whole of a regular file, at most maxBytes of it; a longer file is
 // TooLarge and `bytes` is then left empty.

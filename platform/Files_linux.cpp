@@ -357,4 +357,8 @@ bool AppendLineLocked(const std::string& name, const std::string& line, std::str
     return ok;
 }
 
+bool SeekFile(std::FILE* f, uint64_t offset) {
+    return fseeko(f, off_t(offset), SEEK_SET) == 0;
+}
+
 }  // namespace platform

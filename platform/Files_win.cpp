@@ -235,4 +235,8 @@ bool AppendLineLocked(const std::string& name, const std::string& line, std::str
     return ok;
 }
 
+bool SeekFile(std::FILE* f, uint64_t offset) {
+    return offset <= uint64_t(INT64_MAX) && _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
+}
+
 }  // namespace platform
