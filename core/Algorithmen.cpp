@@ -83,8 +83,8 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
             result = StoppedText(start);
             return;
         }
-        Show(status, "programmiere $" + Hex8(start));
         const uint32_t n = std::min(kBlock, L - start);
+        status.ShowStep("programmiere $" + Hex8(start), TStage::Program, start + n, L);
         if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
             start += n;
             continue;
@@ -121,7 +121,7 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
             return;
         }
         const uint32_t n = std::min(kBlock, L - start);
-        Show(status, "vergleiche $" + Hex8(start));
+        status.ShowStep("vergleiche $" + Hex8(start), TStage::Verify, start + n, L);
         if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
             start += n;
             continue;
@@ -303,7 +303,8 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
             result = StoppedText(IniRec.Flash + offset);
             return;
         }
-        Show(status, "teste $" + Hex8(IniRec.Flash + offset));
+        status.ShowStep("teste $" + Hex8(IniRec.Flash + offset), TStage::BlankCheck,
+                        std::min(offset + kBlock, limit), limit);
         std::string error;
         bool read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
         for (int32_t tries = 0; !read && RetryBlock(port, tries);)

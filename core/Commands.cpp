@@ -411,7 +411,8 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
             file.Discard();
             return EndStopped(status, StoppedText(ReadBase + offset));
         }
-        Show(status, "lese $" + Hex8(ReadBase + offset));
+        status.ShowStep("lese $" + Hex8(ReadBase + offset), TStage::ReadOut,
+                        std::min<uint64_t>(uint64_t(offset) + kBlock, uint64_t(v) + 1), uint64_t(v) + 1);
         std::string error;
         bool read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
         for (int32_t tries = 0; !read && RetryBlock(port, tries);)

@@ -358,8 +358,7 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
             LastMsg = "abgebrochen vor Page " + Dec(p);
             return false;
         }
-        status.SetText("Lösche Page " + Dec(p));
-        status.Repaint();
+        status.ShowStep("Lösche Page " + Dec(p), TStage::ErasePages, uint64_t(p) + 1, uint64_t(pages));
         SendCommand(port, 0x44);
         const uint32_t start = platform::GetTickCount();
         // The command's ACK wait counts from the moment after sending.
@@ -493,8 +492,7 @@ bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& p
             LastMsg = "abgebrochen vor Page " + Dec(pages[at]);
             return false;
         }
-        status.SetText("Lösche " + range);
-        status.Repaint();
+        status.ShowStep("Lösche " + range, TStage::ErasePages, at + n, pages.size());
         DrainInput(port);
         SendCommand(port, extended ? 0x44 : 0x43);
         const uint8_t c = AckOrNackWait(port, kEraseCmdAckMs);

@@ -704,6 +704,47 @@ TEST_F(Commands, EraseAndBlankOutcomes) {
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
 }
 
+// The block loops hand their numbers to the status line: done counts the
+// block about to go, so the last block reaches the total; texts of no block
+// carry none.
+TEST_F(Commands, BlockLoopsReportHowFarTheyHaveGot) {
+    auto stepOf = [&](const std::string& text) -> const RecordingStatus::Step* {
+        for (const RecordingStatus::Step& s : status_.steps)
+            if (s.text == text) return &s;
+        return nullptr;
+    };
+    struct Case {
+        const char* text;
+        TStage stage;
+        uint64_t done, total;
+    };
+    auto expect = [&](const Case& c) {
+        const RecordingStatus::Step* s = stepOf(c.text);
+        ASSERT_NE(s, nullptr) << c.text;
+        EXPECT_EQ(int(s->stage), int(c.stage)) << c.text;
+        EXPECT_EQ(s->done, c.done) << c.text;
+        EXPECT_EQ(s->total, c.total) << c.text;
+    };
+
+    BlankCommand(port(), status_);
+    expect({"teste $08000100", TStage::BlankCheck, 0x200, 0x20000});
+    const std::string fw = HexFile(0x4000);  // 16 KiB to program
+    AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    expect({"programmiere $00000000", TStage::Program, 0x100, 0x4000});
+    expect({"vergleiche $00003F00", TStage::Verify, 0x4000, 0x4000});
+    ReadOutCommand(port(), status_, 0x1FF, dir_.File("out.bin"));
+    expect({"lese $08000100", TStage::ReadOut, 0x200, 0x200});
+    for (const RecordingStatus::Step& s : status_.steps)
+        for (const char* plain : {"verbinde..", "programmiere..", "Hexdatei gelesen, verbinde"})
+            EXPECT_NE(s.text, plain);
+
+    Start(WiredChip(0x2000, /*extendedErase=*/true));
+    status_.steps.clear();
+    EraseCommand(port(), status_, 2, 8);
+    expect({"Lösche Page 3", TStage::ErasePages, 4, 8});
+    EXPECT_EQ(status_.steps.size(), 8u);
+}
+
 TEST_F(Commands, StartApplicationPulsesResetWithTheBootLineReleased) {
     ASSERT_TRUE(ConnectBootloader(port()));
     bench_->ClearTranscript();

@@ -164,7 +164,6 @@ int RunOnePort(const Options& o) {
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
     TakeOverChip(port, o, places.ChipRegsCfi);
-    status.Scale().Pages = IniRec.PageNum;
     // Retries are for the commands that work block by block.
     if (addressesFlash) BlockRules.Retries = o.retries;
     if (const int rc = RunProductionCommand(port, status, o); rc >= 0) return rc;
@@ -210,7 +209,6 @@ int RunOnePort(const Options& o) {
             return kExitUsage;
         }
         const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
-        status.Scale().ReadBytes = std::min<uint32_t>(v, 0x1FFFFF) + 1;
         if (o.file == "-") resultOut = stderr;  // "-": the flash goes to stdout
         OpenPort(port);
         return Conclude(port, status, ReadOutCommand(port, status, v, o.file));
