@@ -31,11 +31,9 @@ bool BlankBlock(uint32_t start, uint32_t n) {
 
 TBlockRules BlockRules;
 
-bool Resync(TComPort& port, std::string& result) {
-    for (int i = 0; i < kResyncAttempts; ++i) {
+bool Resync(TComPort& port) {
+    for (int i = 0; i < kResyncAttempts; ++i)
         if (ConnectBootloader(port)) return true;
-        result = "keine Verbindung zum Chip";
-    }
     return false;
 }
 
@@ -50,7 +48,6 @@ bool RetryBlock(TComPort& port, int32_t& tries) {
 
 std::string StoppedText() { return "abgebrochen"; }
 std::string StoppedText(uint32_t at) { return "abgebrochen bei $" + Hex8(at); }
-bool IsStopped(const std::string& result) { return result.rfind("abgebrochen", 0) == 0; }
 
 bool FitsBelow4GiB(uint32_t start, uint64_t bytes) { return uint64_t(start) + bytes <= 0x100000000ull; }
 
@@ -70,19 +67,12 @@ uint32_t UsedImageLength() {
     return (k + 3) & ~uint32_t(3);
 }
 
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
-    result = "nichts zu programmieren";
+TOutcome ProgramImage(TComPort& port, IStatusBar& status) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return;
-    if (!FitsBelow4GiB(IniRec.Flash, L)) {
-        result = Beyond4GiBText(IniRec.Flash, L);
-        return;
-    }
+    if (L == 0) return Failed(TFailure::File, "nichts zu programmieren");
+    if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
     for (uint32_t start = 0; start < L;) {
-        if (status.StopRequested()) {
-            result = StoppedText(start);
-            return;
-        }
+        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(start), start);
         const uint32_t n = std::min(kBlock, L - start);
         status.ShowStep("programmiere $" + Hex8(start), TStage::Program, start + n, L);
         if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
@@ -96,30 +86,22 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
         if (!written) {
             // The caller shows the result at once; no repaint needed here.
             status.SetText("Fehler: " + error);
-            result = "Fehler: " + error;
             platform::MessageBeep(platform::MB_ICONWARNING);
-            return;
+            return Failed(TFailure::Chip, "Fehler: " + error, start);
         }
         start += n;
     }
     platform::MessageBeep(platform::MB_OK);
-    result = "..ende, programmiert bis " + Hex8(L - 1);
+    return Succeeded("..ende, programmiert bis " + Hex8(L - 1), L - 1);
 }
 
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
-    result = "nichts zu verifizieren";
+TOutcome VerifyImage(TComPort& port, IStatusBar& status) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return;
-    if (!FitsBelow4GiB(IniRec.Flash, L)) {
-        result = Beyond4GiBText(IniRec.Flash, L);
-        return;
-    }
+    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
     ReadBase = IniRec.Flash;
     for (uint32_t start = 0; start < L;) {
-        if (status.StopRequested()) {
-            result = StoppedText(start);
-            return;
-        }
+        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(start), start);
         const uint32_t n = std::min(kBlock, L - start);
         status.ShowStep("vergleiche $" + Hex8(start), TStage::Verify, start + n, L);
         if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
@@ -132,21 +114,21 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
             read = ReadMemory(port, ReadBase + start, int32_t(n), error);
         if (!read) {
             status.SetText("Fehler bei $" + Hex8(start));
-            result = "Fehler bei $" + Hex8(start);
-            return;
+            return Failed(TFailure::Chip, "Fehler bei $" + Hex8(start), start);
         }
         for (uint32_t j = start; j < start + n; ++j) {
             if (ReadBuf[j] != ImageBuf[j]) {
-                result = "Fehler bei " + Hex8(j) + " ist: " + Hex2(ReadBuf[j]) + " soll: " +
-                         Hex2(ImageBuf[j]);
                 platform::MessageBeep(platform::MB_ICONWARNING);
-                return;
+                return Failed(TFailure::Mismatch,
+                              "Fehler bei " + Hex8(j) + " ist: " + Hex2(ReadBuf[j]) + " soll: " +
+                                  Hex2(ImageBuf[j]),
+                              j);
             }
         }
         start += n;
     }
     platform::MessageBeep(platform::MB_OK);
-    result = "..ende, verifiziert bis $" + Hex8(L - 1);
+    return Succeeded("..ende, verifiziert bis $" + Hex8(L - 1), L - 1);
 }
 
 bool ListsCommand(const std::string& getReply, uint8_t code) {
@@ -156,22 +138,15 @@ bool ListsCommand(const std::string& getReply, uint8_t code) {
     return false;
 }
 
-void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& result,
-                           const std::function<void(const std::string&)>& note) {
+TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status,
+                               const std::function<void(const std::string&)>& note) {
     auto tell = [&](const std::string& text) {
         if (note) note(text);
     };
-    result = "nichts zu verifizieren";
     const uint32_t L = UsedImageLength();
-    if (L == 0) return;
-    if (!FitsBelow4GiB(IniRec.Flash, L)) {
-        result = Beyond4GiBText(IniRec.Flash, L);
-        return;
-    }
-    if (status.StopRequested()) {
-        result = StoppedText(0);
-        return;
-    }
+    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(0), 0);
     std::string reply;
     GetCommands(port, reply);
     if (!ListsCommand(reply, 0xA1)) {
@@ -187,26 +162,23 @@ void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& resu
             tell("CRC ungleich (Chip " + Hex8(chip) + ", Datei " + Hex8(image) + "), vergleiche durch Lesen");
         } else {
             platform::MessageBeep(platform::MB_OK);
-            result = "..ende, verifiziert bis $" + Hex8(L - 1) + " per CRC " + Hex8(chip);
-            return;
+            return Succeeded("..ende, verifiziert bis $" + Hex8(L - 1) + " per CRC " + Hex8(chip), L - 1);
         }
     }
-    VerifyImage(port, status, result);
+    return VerifyImage(port, status);
 }
 
 namespace {
 
 // Connect, ask which erase command the chip knows, lift the protection in
-// modes 1 and 3, then `erase` (true: the chip is erased, LastMsg says how).
-// Without `readoutUnprotect` only the write protection is lifted.
+// modes 1 and 3, then `erase` (true: the chip is erased, LastMsg says how;
+// false with `stopped` set: the user stopped it between pages). Without
+// `readoutUnprotect` only the write protection is lifted.
 template <typename Erase>
-void EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
-                   std::string& result, Erase erase) {
+TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
+                       Erase erase) {
     Show(status, status.Text() + " verbinde");
-    if (!ConnectBootloader(port)) {
-        result = "keine Verbindung zum Chip";
-        return;
-    }
+    if (!ConnectBootloader(port)) return Failed(TFailure::Connection, kNoConnectionText);
     Show(status, "Lese Commands");
     std::string reply;
     GetCommands(port, reply);
@@ -220,73 +192,56 @@ void EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusB
 
     // Up to here nothing has changed on the chip; a stop leaves it as it was.
     // Each step's exchange runs to its end; a stop acts between steps.
-    if (status.StopRequested()) {
-        result = StoppedText();
-        return;
-    }
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     if (mode == 1 || mode == 3) {
         if (readoutUnprotect) {
             Show(status, "Disable ReadProtect");
-            if (!ReadoutUnprotect(port)) {
-                result = "Fehler beim Readout Unprotect";
-                return;
-            }
-            if (!Resync(port, result)) return;
+            if (!ReadoutUnprotect(port)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
+            if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
         }
         Show(status, "Disable WriteProtect");
-        if (!WriteUnprotect(port)) {
-            result = LastMsg + "Fehler beim Write Unprotect";
-            return;
-        }
-        if (!Resync(port, result)) return;
-        if (status.StopRequested()) {
-            result = StoppedText();
-            return;
-        }
+        if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
+        if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     }
 
     Show(status, "Lösche");
-    if (!erase(extended)) {
-        result = LastMsg;  // "abgebrochen vor Page ..." after a stop
-        return;
-    }
-    result = "OK, Chip ist gelöscht, " + LastMsg;
+    bool stopped = false;
+    if (!erase(extended, stopped))
+        return Failed(stopped ? TFailure::Stopped : TFailure::Chip, LastMsg);
+    return Succeeded("OK, Chip ist gelöscht, " + LastMsg);
 }
 
 }  // namespace
 
-void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
-               std::string& result) {
-    EraseSequence(port, mode, true, status, result, [&](bool extended) {
-        return extended ? ExtendedErase(port, mode, pageCount, status)
+TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status) {
+    return EraseSequence(port, mode, true, status, [&](bool extended, bool& stopped) {
+        return extended ? ExtendedErase(port, mode, pageCount, status, &stopped)
                         : EraseMemory(port, mode, pageCount, status);
     });
 }
 
-void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
-                       IStatusBar& status, std::string& result) {
+TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
+                           IStatusBar& status) {
     // Readout Unprotect erases the whole flash, the pages to keep with it.
-    EraseSequence(port, mode, false, status, result,
-                  [&](bool extended) { return ErasePageList(port, extended, pages, status); });
+    return EraseSequence(port, mode, false, status, [&](bool extended, bool& stopped) {
+        return ErasePageList(port, extended, pages, status, &stopped);
+    });
 }
 
-void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
-    if (!FitsBelow4GiB(IniRec.Flash, BlankCheckBytes())) {
-        result = Beyond4GiBText(IniRec.Flash, BlankCheckBytes());
-        return;
-    }
+TOutcome BlankCheck(TComPort& port, IStatusBar& status) {
+    if (!FitsBelow4GiB(IniRec.Flash, BlankCheckBytes()))
+        return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, BlankCheckBytes()));
     port.Open();  // re-opens with the component's current settings
     if (!ConnectBootloader(port)) {
-        result = "Bootlader reagiert nicht";
         platform::MessageBeep(platform::MB_ICONINFORMATION);
-        return;
+        return Failed(TFailure::Connection, "Bootlader reagiert nicht");
     }
     std::string reply;
     GetCommands(port, reply);
     if (reply.empty()) {
-        result = "keine Antwort vom Bootlader";
         platform::MessageBeep(platform::MB_ICONINFORMATION);
-        return;
+        return Failed(TFailure::Chip, "keine Antwort vom Bootlader");
     }
     status.SetText("Bootlader ok.");
 
@@ -299,29 +254,24 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
 
     uint32_t offset = 0;
     while (offset < limit) {
-        if (status.StopRequested()) {
-            result = StoppedText(IniRec.Flash + offset);
-            return;
-        }
+        if (status.StopRequested())
+            return Failed(TFailure::Stopped, StoppedText(IniRec.Flash + offset), IniRec.Flash + offset);
         status.ShowStep("teste $" + Hex8(IniRec.Flash + offset), TStage::BlankCheck,
                         std::min(offset + kBlock, limit), limit);
         std::string error;
         bool read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
         for (int32_t tries = 0; !read && RetryBlock(port, tries);)
             read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
-        if (!read) {
-            result = Hex8(offset) + " " + error;
-            return;
-        }
+        if (!read) return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
         for (uint32_t k = offset; k < offset + kBlock; ++k) {
             if (ReadBuf[k] != 0xFF) {
-                result = "Chip nicht leer bei $" + Hex8(k);
                 platform::MessageBeep(platform::MB_ICONINFORMATION);
-                return;
+                return Failed(TFailure::Mismatch, "Chip nicht leer bei $" + Hex8(k), k);
             }
         }
         offset += kBlock;
     }
-    result = "Chip ist leer bis $" + Hex8(offset);
-    if (clipped) result += " (nur die ersten 2 MiB geprüft)";
+    std::string text = "Chip ist leer bis $" + Hex8(offset);
+    if (clipped) text += " (nur die ersten 2 MiB geprüft)";
+    return Succeeded(text, offset);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Device operations over the whole image or the whole flash. Each reports
-// progress on the status line and returns its outcome as a result text.
+// progress on the status line and returns its outcome: the failure kind,
+// the result text and where it stopped.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/Outcome.h"
 
 class TComPort;
 class IStatusBar;
@@ -18,7 +21,6 @@ uint32_t UsedImageLength();
 // had reached, in the numbers its progress texts show.
 std::string StoppedText();
 std::string StoppedText(uint32_t at);
-bool IsStopped(const std::string& result);
 
 // Chip addresses are 32 bits: `bytes` bytes from `start` on must end at
 // 0xFFFFFFFF at the latest, or the next block would go to address 0. The
@@ -46,8 +48,8 @@ struct TBlockRules {
 };
 extern TBlockRules BlockRules;
 
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& result);
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& result);
+TOutcome ProgramImage(TComPort& port, IStatusBar& status);
+TOutcome VerifyImage(TComPort& port, IStatusBar& status);
 // True when a raw Get reply (leading ACK included) lists the command code.
 bool ListsCommand(const std::string& getReply, uint8_t code);
 // Verify by the chip's CRC: when its Get reply lists Get Checksum (0xA1),
@@ -57,21 +59,22 @@ bool ListsCommand(const std::string& getReply, uint8_t code);
 // text with " per CRC " and the CRC. Otherwise `note` is told why (not
 // listed, the command failed, the CRCs differ) and VerifyImage reads back,
 // so a difference is still named by its offset.
-void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& result,
-                           const std::function<void(const std::string&)>& note);
-void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
-               std::string& result);
+TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status,
+                               const std::function<void(const std::string&)>& note);
+TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
 // EraseChip's sequence with the listed pages erased in place of the
 // global or page-by-page erase (Erase or Extended Erase, whichever the
 // chip lists). Modes 1 and 3 lift only the write protection: Readout
 // Unprotect would erase the whole flash. Success: "OK, Chip ist gelöscht, "
 // + how many pages.
-void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
-                       IStatusBar& status, std::string& result);
-void BlankCheck(TComPort& port, IStatusBar& status, std::string& result);
+TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
+                           IStatusBar& status);
+TOutcome BlankCheck(TComPort& port, IStatusBar& status);
 // After a command that restarts the chip (the protection commands): up to
-// four synchronisations. On failure `result` is "keine Verbindung zum Chip".
-bool Resync(TComPort& port, std::string& result);
+// four synchronisations. The callers' text for a failure is
+// kNoConnectionText.
+bool Resync(TComPort& port);
+constexpr const char* kNoConnectionText = "keine Verbindung zum Chip";
 // One more try for a failed block, when BlockRules allow it: a new
 // synchronisation, and `tries` counts up. False: give up.
 bool RetryBlock(TComPort& port, int32_t& tries);

@@ -31,32 +31,6 @@ void Show(IStatusBar& status, const std::string& text) {
     status.Repaint();
 }
 
-bool Contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
-
-// "nichts zu programmieren" / "nichts zu verifizieren": the file held no
-// data for the flash, which is the file's fault, not the chip's.
-bool NothingToDo(const std::string& result) { return result.rfind("nichts zu ", 0) == 0; }
-
-TFailure EraseFailure(const std::string& result) {
-    if (Contains(result, "OK,")) return TFailure::None;
-    return result == "keine Verbindung zum Chip" ? TFailure::Connection : TFailure::Chip;
-}
-
-TFailure ProgramFailure(const std::string& result) {
-    if (Contains(result, "..ende,")) return TFailure::None;
-    return NothingToDo(result) ? TFailure::File : TFailure::Chip;
-}
-
-// A difference reads "Fehler bei <offset> ist: .. soll: ..", a failed read
-// "Fehler bei $<offset>".
-TFailure VerifyFailure(const std::string& result) {
-    if (Contains(result, "..ende,")) return TFailure::None;
-    if (NothingToDo(result)) return TFailure::File;
-    return Contains(result, " ist: ") ? TFailure::Mismatch : TFailure::Chip;
-}
-
 std::string HexBytes(const std::string& bytes, size_t from, size_t to) {
     std::string s;
     for (size_t i = from; i < to && i < bytes.size(); ++i) s += Hex2(uint8_t(bytes[i])) + " ";
@@ -64,29 +38,36 @@ std::string HexBytes(const std::string& bytes, size_t from, size_t to) {
 }
 
 // Load the firmware file, with the status texts of the commands that start
-// with it. False: the status holds the loader's text.
-bool LoadFirmware(IStatusBar& status, const std::string& fileName) {
+// with it. False: `refused` holds the loader's text.
+bool LoadFirmware(IStatusBar& status, const std::string& fileName, TOutcome& refused) {
     Show(status, "lese Hexdatei..");
     std::string result;
-    if (!LoadImageFile(fileName, result, &status)) {
-        status.SetText(result);
-        return false;
-    }
-    return true;
+    if (LoadImageFile(fileName, result, &status)) return true;
+    refused = Failed(TFailure::File, result);
+    return false;
 }
 
-// Ends a command that an operation stopped on the user's request: its
-// "abgebrochen ..." is the final text, and the application is not started.
-TCommandOutcome EndStopped(IStatusBar& status, const std::string& result) {
-    status.SetText(result);
-    return {TFailure::Stopped, false};
+// The command's end: its final text in the status line and the outcome.
+TOutcome End(IStatusBar& status, TOutcome outcome, bool finished) {
+    status.SetText(outcome.Text);
+    outcome.Finished = finished;
+    return outcome;
 }
+TOutcome EndShown(IStatusBar& status, TOutcome outcome, bool finished) {
+    Show(status, outcome.Text);
+    outcome.Finished = finished;
+    return outcome;
+}
+
+// A stopped command ends with the operation's "abgebrochen ...", and the
+// application is not started.
+TOutcome EndStopped(IStatusBar& status, TOutcome outcome) { return End(status, std::move(outcome), false); }
 
 // A flash start and a length that would wrap past 4 GiB to address 0 are
 // refused before anything is sent; the status says why.
-bool RefusedPast4GiB(IStatusBar& status, uint64_t bytes) {
+bool RefusedPast4GiB(uint64_t bytes, TOutcome& refused) {
     if (FitsBelow4GiB(IniRec.Flash, bytes)) return false;
-    status.SetText(Beyond4GiBText(IniRec.Flash, bytes));
+    refused = Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, bytes));
     return true;
 }
 
@@ -123,10 +104,12 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
                               const std::string& id) {
     TChipReport rep;
     if (get.empty()) {
+        rep.Failure = TFailure::Chip;
         rep.Status = "keine gültige Antwort vom Bootlader";
         return rep;
     }
     if (uint8_t(get[0]) != ACK) {
+        rep.Failure = TFailure::Chip;
         rep.Status = "kein Ack vom Bootlader";
         return rep;
     }
@@ -170,6 +153,7 @@ TChipReport QueryChip(TComPort& port, IStatusBar& status) {
     Show(status, "warte..");
     if (!ConnectBootloader(port)) {
         TChipReport rep;
+        rep.Failure = TFailure::Connection;
         rep.Status = "Bootlader reagiert nicht " + LastMsg;
         return rep;
     }
@@ -209,97 +193,74 @@ void TakeTargetFromChipTest(int k) {
 
 // --- programming commands -------------------------------------------------------
 
-TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
-    if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
-    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None) return {f, false};
-    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
+TOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
+    TOutcome refused;
+    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None)
+        return Failed(f, status.Text());
+    if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     Show(status, "verbinde..");
-    if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung.");
-        return {TFailure::Connection, false};
-    }
+    if (!ConnectBootloader(port)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
     Show(status, "programmiere..");
-    std::string result;
-    ProgramImage(port, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    Show(status, result);
-    return {ProgramFailure(result), true};
+    TOutcome programmed = ProgramImage(port, status);
+    if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
+    // "nichts zu programmieren": the file held no data for the flash, which
+    // is the file's fault, not the chip's.
+    return EndShown(status, programmed, true);
 }
 
-TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                              bool byChecksum, const TNote& note) {
-    if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
-    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
+TOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
+                       bool byChecksum, const TNote& note) {
+    TOutcome refused;
+    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     status.SetText("verbinde..");
-    if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung.");
-        return {TFailure::Connection, false};
-    }
-    std::string result;
-    if (byChecksum)
-        VerifyImageByChecksum(port, status, result, note);
-    else
-        VerifyImage(port, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    status.SetText(result);
-    return {VerifyFailure(result), true};
+    if (!ConnectBootloader(port)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
+    TOutcome verified = byChecksum ? VerifyImageByChecksum(port, status, note) : VerifyImage(port, status);
+    if (verified.Failure == TFailure::Stopped) return EndStopped(status, verified);
+    return End(status, verified, true);
 }
 
-TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount) {
+TOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount) {
     status.SetText("");
-    std::string result;
-    EraseChip(port, mode, pageCount, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    status.SetText(result);
-    return {EraseFailure(result), false};
+    return End(status, EraseChip(port, mode, pageCount, status), false);
 }
 
-TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
-    if (RefusedPast4GiB(status, BlankCheckBytes())) return {TFailure::Range, false};
-    std::string result;
-    BlankCheck(port, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    status.SetText(result);
-    TFailure failure = TFailure::Chip;
-    if (result.rfind("Chip ist leer", 0) == 0)
-        failure = TFailure::None;
-    else if (result.rfind("Chip nicht leer", 0) == 0)
-        failure = TFailure::Mismatch;
-    else if (result == "Bootlader reagiert nicht")
-        failure = TFailure::Connection;
-    return {failure, true};
+TOutcome BlankCommand(TComPort& port, IStatusBar& status) {
+    TOutcome refused;
+    if (RefusedPast4GiB(BlankCheckBytes(), refused)) return End(status, refused, false);
+    TOutcome checked = BlankCheck(port, status);
+    if (checked.Failure == TFailure::Stopped) return EndStopped(status, checked);
+    return End(status, checked, true);
 }
 
-TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                            int32_t eraseMode, int32_t pageCount, bool verify,
-                            bool byChecksum, const TNote& note, const TAutoExtras& extras) {
-    if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
-    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None) return {f, false};
+TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
+                     int32_t eraseMode, int32_t pageCount, bool verify, bool byChecksum,
+                     const TNote& note, const TAutoExtras& extras) {
+    TOutcome refused;
+    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None)
+        return Failed(f, status.Text());
     // Before the erase: a chip erased for an image that cannot be written
     // would be worse off than before.
-    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
+    if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     std::vector<uint32_t> pages;
     if (extras.UsedPagesOnly) {
         std::vector<TFlashPage> layout;
         std::string why;
-        if (!FlashPageLayout(layout, why)) {
-            status.SetText(why);
-            return {TFailure::Range, false};
-        }
+        if (!FlashPageLayout(layout, why)) return End(status, Failed(TFailure::Range, why), false);
         pages = UsedPages(layout);
     }
     Show(status, "Hexdatei gelesen,");
 
-    std::string result;
-    if (extras.UsedPagesOnly)
-        ErasePageListChip(port, eraseMode, pages, status, result);
-    else
-        EraseChip(port, eraseMode, pageCount, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
+    const TOutcome erased = extras.UsedPagesOnly ? ErasePageListChip(port, eraseMode, pages, status)
+                                                 : EraseChip(port, eraseMode, pageCount, status);
+    if (erased.Failure == TFailure::Stopped) return EndStopped(status, erased);
     // Erased, but not a byte programmed: the stop's text, not the erase's.
-    if (Contains(result, "OK,") && status.StopRequested()) return EndStopped(status, StoppedText(0));
-    status.SetText(result);
-    if (!Contains(result, "OK,")) return {EraseFailure(result), false};
+    if (erased.Ok() && status.StopRequested())
+        return EndStopped(status, Failed(TFailure::Stopped, StoppedText(0), 0));
+    if (!erased.Ok()) return End(status, erased, false);
+    status.SetText(erased.Text);
 
     // Blocks of only 0xFF may lie in a page that was kept: leave them alone.
     struct SkipBlank {
@@ -310,37 +271,32 @@ TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::strin
 
     const uint32_t t0 = platform::GetTickCount();
     Show(status, "programmiere..");
-    ProgramImage(port, status, result);
+    const TOutcome programmed = ProgramImage(port, status);
     const uint32_t t1 = platform::GetTickCount();
-    if (IsStopped(result)) return EndStopped(status, result);
-    Show(status, result);
-    if (!Contains(result, "..ende,")) return {ProgramFailure(result), false};
+    if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
+    Show(status, programmed.Text);
+    if (!programmed.Ok()) return programmed;
 
-    TFailure failure = TFailure::None;
+    TOutcome done = Succeeded("programmiert in " + Dec(t1 - t0) + " ms", programmed.Position);
     if (verify) {
-        if (byChecksum)
-            VerifyImageByChecksum(port, status, result, note);
-        else
-            VerifyImage(port, status, result);
+        const TOutcome verified =
+            byChecksum ? VerifyImageByChecksum(port, status, note) : VerifyImage(port, status);
         const uint32_t t2 = platform::GetTickCount();
-        if (IsStopped(result)) return EndStopped(status, result);
-        status.SetText("programmiert in " + Dec(t1 - t0) + " ms, " + result + " in " +
-                       Dec(t2 - t1) + " ms");
-        failure = VerifyFailure(result);
-    } else {
-        status.SetText("programmiert in " + Dec(t1 - t0) + " ms");
+        if (verified.Failure == TFailure::Stopped) return EndStopped(status, verified);
+        done = verified;
+        done.Text = "programmiert in " + Dec(t1 - t0) + " ms, " + verified.Text + " in " +
+                    Dec(t2 - t1) + " ms";
     }
-    if (extras.ProtectRead && failure == TFailure::None) {
+    status.SetText(done.Text);
+    if (extras.ProtectRead && done.Ok()) {
         // Locked only once the chip holds the image: a bad board stays open.
-        const std::string programmed = status.Text();
-        const TCommandOutcome locked = ProtectionCommand(port, status, TProtection::ReadOn);
-        if (locked.Failure != TFailure::None) {
-            status.SetText(programmed + ", " + status.Text());
-            return {locked.Failure, true};
-        }
-        status.SetText(programmed + ", Ausleseschutz gesetzt");
+        const TOutcome locked = ProtectionCommand(port, status, TProtection::ReadOn);
+        if (!locked.Ok()) return End(status, Failed(locked.Failure, done.Text + ", " + locked.Text), true);
+        done.Text += ", Ausleseschutz gesetzt";
+        status.SetText(done.Text);
     }
-    return {failure, true};
+    done.Finished = true;
+    return done;
 }
 
 // --- read-out ----------------------------------------------------------------------
@@ -379,27 +335,24 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen) {
     return uint32_t(number);
 }
 
-TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
-                               const std::string& fileName) {
+TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v, const std::string& fileName) {
     // ReadBuf holds 2 MiB; an end beyond it (a flash length of 2 MiB or more
     // from the chip test or a configuration) is read up to ReadBuf's end.
     const bool clipped = v > kLastReadOffset;
     if (clipped) v = kLastReadOffset;
 
     // The blocks read reach up to 255 bytes beyond v.
-    if (RefusedPast4GiB(status, (uint64_t(v) / kBlock + 1) * kBlock)) return {TFailure::Range, false};
+    TOutcome refused;
+    if (RefusedPast4GiB((uint64_t(v) / kBlock + 1) * kBlock, refused)) return End(status, refused, false);
 
     platform::FileReplacement file;
-    if (!file.Begin(fileName, /*devicesToo=*/true)) {
-        status.SetText(fileName + " kann nicht angelegt werden");
-        return {TFailure::File, false};
-    }
+    if (!file.Begin(fileName, /*devicesToo=*/true))
+        return End(status, Failed(TFailure::File, fileName + " kann nicht angelegt werden"), false);
     status.SetText("verbinde..");
     if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung.");
         // The empty file is this outcome's content.
         file.Commit();
-        return {TFailure::Connection, false};
+        return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
     }
 
     ReadBase = IniRec.Flash;
@@ -409,7 +362,7 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
         // A stopped read-out replaces nothing: the file keeps what it held.
         if (status.StopRequested()) {
             file.Discard();
-            return EndStopped(status, StoppedText(ReadBase + offset));
+            return EndStopped(status, Failed(TFailure::Stopped, StoppedText(ReadBase + offset), ReadBase + offset));
         }
         status.ShowStep("lese $" + Hex8(ReadBase + offset), TStage::ReadOut,
                         std::min<uint64_t>(uint64_t(offset) + kBlock, uint64_t(v) + 1), uint64_t(v) + 1);
@@ -422,19 +375,16 @@ TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
             std::string text = Hex8(offset) + " " + error;
             const bool written = file.Write(ReadBuf, v);
             if (!file.Commit() || !written) text += ", " + fileName + " nicht geschrieben";
-            status.SetText(text);
-            return {TFailure::Chip, false};
+            return End(status, Failed(TFailure::Chip, text, offset), false);
         }
     }
     const uint32_t took = platform::GetTickCount() - started;
     const bool written = file.Write(ReadBuf, size_t(v) + 1);
     if (!file.Commit() || !written) {
         // Never a success text for a file that does not hold the flash.
-        status.SetText("Fehler beim Schreiben von " + fileName);
-        return {TFailure::File, false};
+        return End(status, Failed(TFailure::File, "Fehler beim Schreiben von " + fileName), false);
     }
     std::string text = "gelesen bis $" + Hex8(v) + ", fertig nach " + Dec(took) + " ms.";
     if (clipped) text += " (nur die ersten 2 MiB gelesen)";
-    Show(status, text);
-    return {TFailure::None, true};
+    return EndShown(status, Succeeded(text, v), true);
 }

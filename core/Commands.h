@@ -9,26 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/Outcome.h"
+
 class TComPort;
 class IStatusBar;
-
-// What stopped a command; None when it did what it was asked.
-enum class TFailure {
-    None,
-    File,        // firmware or output file missing, unreadable or refused
-    Connection,  // the bootloader did not answer the synchronisation
-    Chip,        // the chip refused a command or did not answer in time
-    Mismatch,    // verify found a difference, or the chip is not blank
-    Stopped,     // the user stopped it (the status line's StopRequested)
-    Range,       // flash start plus length reach past 4 GiB; nothing was sent
-};
-
-struct TCommandOutcome {
-    TFailure Failure = TFailure::None;
-    // The command got as far as the point after which the window starts
-    // the application (when IniRec.Appstart is 1), whatever its result.
-    bool Finished = false;
-};
 
 // Resets the chip with the boot-mode line released, so that it runs its
 // own program: reset held, boot line off, 20 ms, reset released.
@@ -41,9 +25,11 @@ void StartApplication(TComPort& port);
 std::string CommandName(uint8_t code);
 
 struct TChipReport {
-    // False when the test stopped early; Status then says why and Lines is
-    // empty.
+    // False when the test stopped early; Status then says why, Failure
+    // whether the bootloader did not answer at all (Connection) or gave no
+    // usable reply (Chip), and Lines is empty.
     bool Completed = false;
+    TFailure Failure = TFailure::None;
     std::string Status;              // the status line
     std::vector<std::string> Lines;  // the bootloader's answers, decoded
     bool HaveId = false;             // the Get ID reply carried a product ID
@@ -69,19 +55,19 @@ void TakeTargetFromChipTest(int k);
 
 // --- programming commands -----------------------------------------------------
 // `fileName` is the firmware file (.hex, .s19, .bin). The final text stands
-// in `status` when they return. When the status line asks for a stop, a
+// in `status` when they return, and in the outcome. When the status line asks for a stop, a
 // command ends at the next block or wait with "abgebrochen ..." as its final
 // text and TFailure::Stopped; the chip stays in its bootloader.
 
-TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
+TOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
 // With `byChecksum`, verify compares CRCs first (VerifyImageByChecksum) and
 // tells `note` when it has to read back instead.
 using TNote = std::function<void(const std::string&)>;
-TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
+TOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
                               bool byChecksum = false, const TNote& note = {});
 // Erase with mode 0..3 (EraRadio's items) and the page count.
-TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount);
-TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status);
+TOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount);
+TOutcome BlankCommand(TComPort& port, IStatusBar& status);
 // Load, erase, program and, when `verify`, compare; the times in the final
 // text are milliseconds.
 // What a production line adds to AUTO; the window uses neither.
@@ -94,7 +80,7 @@ struct TAutoExtras {
     // verified; the final text then ends with ", Ausleseschutz gesetzt".
     bool ProtectRead = false;
 };
-TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
+TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
                             int32_t eraseMode, int32_t pageCount, bool verify,
                             bool byChecksum = false, const TNote& note = {},
                             const TAutoExtras& extras = {});
@@ -118,5 +104,5 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
 // nothing sent), and replace the file only once they are complete: the
 // flash, the v bytes of a failed read, or nothing without a connection.
 // Until then, and after a kill, the old file stays as it was.
-TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
+TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
                                const std::string& fileName);

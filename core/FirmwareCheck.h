@@ -7,4 +7,4 @@
 
 // Final text: the file name + " " + the loader's text; "Err: " + the
 // loader's text; or the name + " gibt es nicht!". Failure File unless loaded.
-TCommandOutcome CheckCommand(IStatusBar& status, const std::string& fileName);
+TOutcome CheckCommand(IStatusBar& status, const std::string& fileName);

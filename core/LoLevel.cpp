@@ -337,7 +337,9 @@ bool EraseMemory(TComPort& port, int32_t /*mode*/, int32_t /*pageCount*/, IStatu
                         "NAK nach Löschen ", " Timeout beim Löschen "});
 }
 
-bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status) {
+bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
+                   bool* stopped) {
+    if (stopped) *stopped = false;
     DrainInput(port);
     if (mode == 0 || mode == 1) {
         return GlobalErase(port, 0x44, {0xFF, 0xFF, 0x00},
@@ -356,6 +358,7 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
         // Between two pages the flash is in a consistent state: stop there.
         if (status.StopRequested()) {
             LastMsg = "abgebrochen vor Page " + Dec(p);
+            if (stopped) *stopped = true;
             return false;
         }
         status.ShowStep("Lösche Page " + Dec(p), TStage::ErasePages, uint64_t(p) + 1, uint64_t(pages));
@@ -475,7 +478,8 @@ std::string PageRange(uint32_t first, uint32_t last) {
 }  // namespace
 
 bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
-                   IStatusBar& status) {
+                   IStatusBar& status, bool* stopped) {
+    if (stopped) *stopped = false;
     // Page numbers are one byte with Erase, two with Extended Erase.
     const uint32_t limit = extended ? 0x10000 : 0x100;
     for (uint32_t p : pages) {
@@ -490,6 +494,7 @@ bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& p
         const std::string range = PageRange(pages[at], pages[at + n - 1]);
         if (status.StopRequested()) {
             LastMsg = "abgebrochen vor Page " + Dec(pages[at]);
+            if (stopped) *stopped = true;
             return false;
         }
         status.ShowStep("Lösche " + range, TStage::ErasePages, at + n, pages.size());

@@ -63,8 +63,11 @@ uint32_t StmCrc32(uint32_t crc, const uint8_t* data, size_t n);
 
 bool EraseMemory(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
 // Modes 0, 1 global, 2, 3 page by page (at most the 65536 pages that 16-bit
-// page numbers can name); any other mode erases nothing and fails.
-bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
+// page numbers can name); any other mode erases nothing and fails. The page
+// loop stops before a page when the status line asks for it; `stopped`
+// then says that this, not the chip, ended it.
+bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
+                   bool* stopped = nullptr);
 bool WriteUnprotect(TComPort& port);
 bool ReadoutUnprotect(TComPort& port);
 
@@ -86,4 +89,4 @@ uint8_t GoCommand(TComPort& port, uint32_t address, int& stage);
 // how many were erased.
 constexpr size_t kErasePagesPerCommand = 32;
 bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
-                   IStatusBar& status);
+                   IStatusBar& status, bool* stopped = nullptr);

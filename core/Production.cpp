@@ -232,32 +232,27 @@ std::vector<uint8_t> AllSectors() {
     return all;
 }
 
-TCommandOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtection what,
-                                  const std::vector<uint8_t>& sectors) {
+TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtection what,
+                           const std::vector<uint8_t>& sectors) {
+    auto end = [&](TOutcome outcome) {
+        status.SetText(outcome.Text);
+        return outcome;
+    };
     Show(status, "verbinde..");
-    if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung zum Chip");
-        return {TFailure::Connection, false};
-    }
+    if (!ConnectBootloader(port)) return end(Failed(TFailure::Connection, kNoConnectionText));
     std::string done;
     switch (what) {
         case TProtection::ReadOn: {
             Show(status, "Enable ReadProtect");
             const uint8_t r = ReadoutProtect(port);
-            if (r != ACK) {
-                status.SetText("Fehler beim Readout Protect: " + Why(r));
-                return {TFailure::Chip, false};
-            }
+            if (r != ACK) return end(Failed(TFailure::Chip, "Fehler beim Readout Protect: " + Why(r)));
             done = "OK, Ausleseschutz ist gesetzt";
             break;
         }
         case TProtection::WriteOn: {
             Show(status, "Enable WriteProtect");
             const uint8_t r = WriteProtect(port, sectors);
-            if (r != ACK) {
-                status.SetText("Fehler beim Write Protect: " + Why(r));
-                return {TFailure::Chip, false};
-            }
+            if (r != ACK) return end(Failed(TFailure::Chip, "Fehler beim Write Protect: " + Why(r)));
             std::vector<uint32_t> list(sectors.begin(), sectors.end());
             std::sort(list.begin(), list.end());
             done = "OK, Schreibschutz ist gesetzt für Sektor " + PageListText(list);
@@ -265,50 +260,41 @@ TCommandOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtectio
         }
         case TProtection::ReadOff:
             Show(status, "Disable ReadProtect");
-            if (!ReadoutUnprotect(port)) {
-                status.SetText("Fehler beim Readout Unprotect");
-                return {TFailure::Chip, false};
-            }
+            if (!ReadoutUnprotect(port)) return end(Failed(TFailure::Chip, "Fehler beim Readout Unprotect"));
             done = "OK, Ausleseschutz ist aufgehoben, Flash gelöscht";
             break;
         case TProtection::WriteOff:
             Show(status, "Disable WriteProtect");
-            if (!WriteUnprotect(port)) {
-                status.SetText(LastMsg + "Fehler beim Write Unprotect");
-                return {TFailure::Chip, false};
-            }
+            if (!WriteUnprotect(port))
+                return end(Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect"));
             done = "OK, Schreibschutz ist aufgehoben";
             break;
     }
     // The chip restarts to take the new option bytes.
-    std::string result;
-    if (!Resync(port, result)) {
-        status.SetText(done.substr(4) + ", danach " + result);
-        return {TFailure::Connection, false};
-    }
-    status.SetText(done);
-    return {TFailure::None, false};
+    if (!Resync(port))
+        return end(Failed(TFailure::Connection, done.substr(4) + ", danach " + kNoConnectionText));
+    return end(Succeeded(done));
 }
 
 // --- Go ------------------------------------------------------------------------------
 
-TCommandOutcome GoCommandAt(TComPort& port, IStatusBar& status, uint32_t address) {
+TOutcome GoCommandAt(TComPort& port, IStatusBar& status, uint32_t address) {
+    auto end = [&](TOutcome outcome) {
+        status.SetText(outcome.Text);
+        return outcome;
+    };
     Show(status, "verbinde..");
-    if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung zum Chip");
-        return {TFailure::Connection, false};
-    }
+    if (!ConnectBootloader(port)) return end(Failed(TFailure::Connection, kNoConnectionText));
     Show(status, "Go $" + Hex8(address));
     int stage = 0;
     const uint8_t r = GoCommand(port, address, stage);
     if (r != ACK) {
-        status.SetText(stage == 1 ? Why(r) + " auf Go-Kommando"
-                                  : Why(r) + ", Adresse (" + Hex8(address) + ") nicht angenommen");
-        return {TFailure::Chip, false};
+        return end(Failed(TFailure::Chip, stage == 1 ? Why(r) + " auf Go-Kommando"
+                                                     : Why(r) + ", Adresse (" + Hex8(address) +
+                                                           ") nicht angenommen"));
     }
     SetBootLine(port, false);
-    status.SetText("Programm gestartet bei $" + Hex8(address));
-    return {TFailure::None, false};
+    return end(Succeeded("Programm gestartet bei $" + Hex8(address), address));
 }
 
 // --- the pages an image uses ------------------------------------------------------------
@@ -369,34 +355,23 @@ std::string PageListText(const std::vector<uint32_t>& pages) {
     return text;
 }
 
-TCommandOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
-                                      const std::string& fileName) {
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
+                               const std::string& fileName) {
+    auto end = [&](TOutcome outcome) {
+        status.SetText(outcome.Text);
+        return outcome;
+    };
     Show(status, "lese Hexdatei..");
     std::string result;
-    if (!LoadImageFile(fileName, result, &status)) {
-        status.SetText(result);
-        return {TFailure::File, false};
-    }
+    if (!LoadImageFile(fileName, result, &status)) return end(Failed(TFailure::File, result));
     std::vector<TFlashPage> layout;
-    if (!FlashPageLayout(layout, result)) {
-        status.SetText(result);
-        return {TFailure::Range, false};
-    }
+    if (!FlashPageLayout(layout, result)) return end(Failed(TFailure::Range, result));
     const std::vector<uint32_t> pages = UsedPages(layout);
-    if (pages.empty()) {
-        status.SetText("nichts zu löschen");
-        return {TFailure::File, false};
-    }
+    if (pages.empty()) return end(Failed(TFailure::File, "nichts zu löschen"));
     status.SetText("");
-    ErasePageListChip(port, mode, pages, status, result);
-    if (IsStopped(result)) {
-        status.SetText(result);
-        return {TFailure::Stopped, false};
-    }
-    status.SetText(result);
-    if (result.find("OK,") != std::string::npos) {
-        status.SetText(result + ": " + PageListText(pages));
-        return {TFailure::None, false};
-    }
-    return {result == "keine Verbindung zum Chip" ? TFailure::Connection : TFailure::Chip, false};
+    TOutcome erased = ErasePageListChip(port, mode, pages, status);
+    status.SetText(erased.Text);
+    if (!erased.Ok()) return erased;
+    erased.Text += ": " + PageListText(pages);
+    return end(erased);
 }

@@ -71,7 +71,7 @@ std::vector<uint8_t> AllSectors();
 // Sektor ..", "OK, Ausleseschutz ist aufgehoben, Flash gelöscht", "OK,
 // Schreibschutz ist aufgehoben"; the failures as the erase sequence words
 // them for the unprotect commands.
-TCommandOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtection what,
+TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtection what,
                                   const std::vector<uint8_t>& sectors = {});
 
 // --- Go --------------------------------------------------------------------------
@@ -79,7 +79,7 @@ TCommandOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtectio
 // Connects and sends Go to `address`: "Programm gestartet bei $<address>".
 // The boot-mode line is released afterwards, so the next reset starts the
 // application as well.
-TCommandOutcome GoCommandAt(TComPort& port, IStatusBar& status, uint32_t address);
+TOutcome GoCommandAt(TComPort& port, IStatusBar& status, uint32_t address);
 
 // --- the pages an image uses ------------------------------------------------------
 
@@ -99,5 +99,5 @@ std::string PageListText(const std::vector<uint32_t>& pages);
 
 // Erase of the pages the image in `fileName` uses, in erase mode 0..3
 // (1 and 3 lift the protection first).
-TCommandOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
                                       const std::string& fileName);

@@ -52,7 +52,7 @@ void TMainForm::HexLadeButtonClick() {
 }
 
 void TMainForm::LeertestButtonClick() {
-    TCommandOutcome outcome;
+    TOutcome outcome;
     runner_->Run([&](IStatusBar& status) { outcome = BlankCommand(ComPort, status); });
     // Whatever the check found, unless the user stopped it.
     if (outcome.Failure != TFailure::Stopped) StartApplication(IniRec.Appstart == 1);
@@ -66,14 +66,14 @@ void TMainForm::EraseAllButtonClick() {
 
 void TMainForm::ProgStartButtonClick() {
     const std::string fileName = IniRec.Hexfilename;
-    TCommandOutcome outcome;
+    TOutcome outcome;
     runner_->Run([&](IStatusBar& status) { outcome = ProgramCommand(ComPort, status, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
 void TMainForm::VerifyButtonClick() {
     const std::string fileName = IniRec.Hexfilename;
-    TCommandOutcome outcome;
+    TOutcome outcome;
     runner_->Run([&](IStatusBar& status) { outcome = VerifyCommand(ComPort, status, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
@@ -89,7 +89,7 @@ void TMainForm::AusleseButtonClick() {
     }
     const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
     const std::string fileName = BinSaveDialog->FileName();
-    TCommandOutcome outcome;
+    TOutcome outcome;
     runner_->Run(
         [&](IStatusBar& status) { outcome = ReadOutCommand(ComPort, status, v, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
@@ -101,7 +101,7 @@ void TMainForm::AutoButtonClick() {
     const int32_t pages = IniRec.PageNum;
     // The check box itself decides, not the verify setting read at start-up.
     const bool verify = VerifyCheckBox->isChecked();
-    TCommandOutcome outcome;
+    TOutcome outcome;
     runner_->Run([&](IStatusBar& status) {
         outcome = AutoCommand(ComPort, status, fileName, mode, pages, verify);
     });

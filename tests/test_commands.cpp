@@ -349,7 +349,7 @@ TEST_F(Commands, ReadOutWritesOffsetsZeroToV) {
         ASSERT_TRUE(ConnectBootloader(port()));
         const int before = Count(0x11);
         const std::string file = dir_.File("out.bin");
-        const TCommandOutcome out = ReadOutCommand(port(), status_, c.v, file);
+        const TOutcome out = ReadOutCommand(port(), status_, c.v, file);
         EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
         EXPECT_TRUE(out.Finished);
         EXPECT_EQ(Count(0x11) - before, c.blocks);
@@ -368,7 +368,7 @@ TEST_F(Commands, ReadOutWithAFailingThirdBlock) {
     FillFlash();
     chip().Fault().nackReadAddress = 0x08000200;
     const std::string file = dir_.File("out.bin");
-    const TCommandOutcome out = ReadOutCommand(port(), status_, 0x1FFFF, file);
+    const TOutcome out = ReadOutCommand(port(), status_, 0x1FFFF, file);
     EXPECT_EQ(out.Failure, TFailure::Chip);
     EXPECT_FALSE(out.Finished);  // no application start
     EXPECT_EQ(status_.Text().rfind("00000200 ", 0), 0u) << status_.Text();
@@ -383,7 +383,7 @@ TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
     // No synchronisation: the file exists and is empty.
     Start(WiredChip(), /*open=*/false);
     const std::string file = dir_.File("out.bin");
-    TCommandOutcome out = ReadOutCommand(port(), status_, 0xFF, file);
+    TOutcome out = ReadOutCommand(port(), status_, 0xFF, file);
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_EQ(status_.Text(), "keine Verbindung.");
     EXPECT_TRUE(Exists(file));
@@ -444,7 +444,7 @@ TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
         rlimit limit = before;
         limit.rlim_cur = c.sizeLimit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+        const TOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, prevSignal);
 
@@ -471,7 +471,7 @@ TEST_F(Commands, ReadOutIntoAPipeWritesDirectly) {
     FillFlash();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const TCommandOutcome out =
+    const TOutcome out =
         ReadOutCommand(port(), status_, 0xFF, "/proc/self/fd/" + std::to_string(fds[1]));
     close(fds[1]);
     std::vector<uint8_t> got(0x200);
@@ -522,7 +522,7 @@ TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
     };
     EXPECT_EQ(entries(), 2);  // the file and the killed run's temporary file
 
-    const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+    const TOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_EQ(ReadFile(file).size(), 0x400u);
     EXPECT_EQ(entries(), 1);
@@ -553,7 +553,7 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
     const std::string fw = HexFile(0x400);
     const struct {
         const char* name;
-        std::function<TCommandOutcome()> run;
+        std::function<TOutcome()> run;
         uint32_t start;
         uint64_t bytes;  // as the text shows them
     } cases[] = {
@@ -571,7 +571,7 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
         bench_->ClearTranscript();
         IniRec.Flash = c.start;
         IniRec.FlashLen = 0x3FF;
-        const TCommandOutcome out = c.run();
+        const TOutcome out = c.run();
         EXPECT_EQ(out.Failure, TFailure::Range);
         EXPECT_FALSE(out.Finished);
         EXPECT_EQ(status_.Text(), Beyond4GiBText(c.start, c.bytes));
@@ -582,18 +582,18 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
     bench_->ClearTranscript();
     // The device operations refuse on their own too.
     std::string result;
-    ProgramImage(port(), status_, result);
+    result = ProgramImage(port(), status_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
-    VerifyImage(port(), status_, result);
+    result = VerifyImage(port(), status_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
     EXPECT_TRUE(bench_->SentBytes().empty());
 }
 
 TEST_F(Commands, ProgramAndVerifyTexts) {
     const std::string fw = HexFile(0x300);
-    TCommandOutcome out = ProgramCommand(port(), status_, fw);
+    TOutcome out = ProgramCommand(port(), status_, fw);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_TRUE(out.Finished);
     EXPECT_EQ(status_.Text(), "..ende, programmiert bis 000002FF");
@@ -630,7 +630,7 @@ TEST_F(Commands, FailuresStopBeforeTheChip) {
         SCOPED_TRACE(c.name);
         for (int verify = 0; verify < 2; ++verify) {
             Start(WiredChip(), c.portOpen);
-            const TCommandOutcome out = verify ? VerifyCommand(port(), status_, c.file)
+            const TOutcome out = verify ? VerifyCommand(port(), status_, c.file)
                                                : ProgramCommand(port(), status_, c.file);
             EXPECT_EQ(status_.Text(), c.text);
             EXPECT_EQ(out.Failure, c.failure);
@@ -643,7 +643,7 @@ TEST_F(Commands, FailuresStopBeforeTheChip) {
 TEST_F(Commands, AutoErasesProgramsAndVerifies) {
     const std::string fw = HexFile(0x1000);
     chip().Flash()[0x2000] = 0x00;  // must be erased
-    const TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    const TOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_TRUE(out.Finished);
     const std::string text = status_.Text();
@@ -658,7 +658,7 @@ TEST_F(Commands, AutoErasesProgramsAndVerifies) {
 
 TEST_F(Commands, AutoWithoutVerifyReadsNothingBack) {
     const std::string fw = HexFile(0x400);
-    const TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, false);
+    const TOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, false);
     EXPECT_TRUE(out.Finished);
     const std::string text = status_.Text();
     EXPECT_EQ(text.rfind("programmiert in ", 0), 0u);
@@ -669,7 +669,7 @@ TEST_F(Commands, AutoWithoutVerifyReadsNothingBack) {
 TEST_F(Commands, AutoStopsWhenEraseOrProgrammingFails) {
     const std::string fw = HexFile(0x400);
     Start(WiredChip(), /*open=*/false);  // the erase cannot synchronise
-    TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    TOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_FALSE(out.Finished);
@@ -684,7 +684,7 @@ TEST_F(Commands, AutoStopsWhenEraseOrProgrammingFails) {
 }
 
 TEST_F(Commands, EraseAndBlankOutcomes) {
-    TCommandOutcome out = EraseCommand(port(), status_, 0, IniRec.PageNum);
+    TOutcome out = EraseCommand(port(), status_, 0, IniRec.PageNum);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_FALSE(out.Finished);  // never an application start after an erase
     EXPECT_EQ(status_.Shown().front(), " verbinde");  // the empty text + " verbinde"
@@ -764,7 +764,7 @@ TEST_F(Commands, AutoProgramsTheShippedSample) {
     const std::string dir = std::string(BRENNWERK_SOURCE_DIR) + "/data/sample/";
     const std::vector<uint8_t> bin = ReadFile(dir + "blink-f103.bin");
     ASSERT_EQ(bin.size(), 256u);
-    const TCommandOutcome out =
+    const TOutcome out =
         AutoCommand(port(), status_, dir + "blink-f103.hex", 0, IniRec.PageNum, true);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_TRUE(std::equal(bin.begin(), bin.end(), chip().Flash().begin()));

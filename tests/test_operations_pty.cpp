@@ -91,23 +91,23 @@ TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
         port.SetParity(2);
         ASSERT_TRUE(port.Open());
 
-        EraseChip(port, 2, 8, status, result);  // page by page, the first eight pages
+        result = EraseChip(port, 2, 8, status).Text;  // page by page, the first eight pages
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, größte Löschzeit: ", 0), 0u) << result;
-        EraseChip(port, 0, IniRec.PageNum, status, result);
+        result = EraseChip(port, 0, IniRec.PageNum, status).Text;
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
 
-        BlankCheck(port, status, result);
+        result = BlankCheck(port, status).Text;
         EXPECT_EQ(result, "Chip ist leer bis $00020000");
 
         ASSERT_TRUE(LoadImageFile(hex, msg)) << msg;
         EXPECT_EQ(msg, "4660 Bytes geladen, nach 294 Zeilen");
         ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-        ProgramImage(port, status, result);
+        result = ProgramImage(port, status).Text;
         EXPECT_EQ(result, "..ende, programmiert bis 00001233");
-        VerifyImage(port, status, result);
+        result = VerifyImage(port, status).Text;
         EXPECT_EQ(result, "..ende, verifiziert bis $00001233");
 
-        BlankCheck(port, status, result);
+        result = BlankCheck(port, status).Text;
         EXPECT_EQ(result.rfind("Chip nicht leer bei $", 0), 0u) << result;
     }
     EXPECT_EQ(simProc.Stop(SIGTERM), 0) << simProc.Stderr();

@@ -260,7 +260,7 @@ TEST_F(Production, FlashSizeRegisterAndUniqueId) {
 TEST_F(Production, ProtectionCommandsAndWhatTheChipThenRefuses) {
     // Read protection on: the chip restarts, the tool synchronises again,
     // and Read Memory is refused from then on.
-    TCommandOutcome out = ProtectionCommand(port(), status_, TProtection::ReadOn);
+    TOutcome out = ProtectionCommand(port(), status_, TProtection::ReadOn);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "OK, Ausleseschutz ist gesetzt");
     EXPECT_TRUE(chip().ReadProtected());
@@ -319,7 +319,7 @@ TEST_F(Production, ProtectionFailures) {
         SCOPED_TRACE(c.name);
         Start(WiredChip());
         chip().Fault().nackCommands = {c.refused};
-        const TCommandOutcome out = ProtectionCommand(port(), status_, c.what, {0});
+        const TOutcome out = ProtectionCommand(port(), status_, c.what, {0});
         EXPECT_EQ(out.Failure, c.failure);
         EXPECT_EQ(status_.Text(), c.text);
     }
@@ -344,7 +344,7 @@ TEST_F(Production, AllSectorsFollowTheFlash) {
 }
 
 TEST_F(Production, GoStartsTheProgramOrIsRefused) {
-    TCommandOutcome out = GoCommandAt(port(), status_, 0x08000000);
+    TOutcome out = GoCommandAt(port(), status_, 0x08000000);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "Programm gestartet bei $08000000");
     bench_->Advance(5);
@@ -378,7 +378,7 @@ TEST_F(Production, UsedPagesEraseLiftsOnlyTheWriteProtection) {
     std::fill(chip().Flash().begin(), chip().Flash().end(), 0x00);
     chip().SetWriteProtected(true);
     std::string result;
-    ErasePageListChip(port(), 1, {0, 2}, status_, result);
+    result = ErasePageListChip(port(), 1, {0, 2}, status_).Text;
     EXPECT_EQ(result, "OK, Chip ist gelöscht, 2 Pages gelöscht");
     EXPECT_EQ(Count(0x92), 0);
     EXPECT_EQ(Count(0x73), 1);
@@ -443,7 +443,7 @@ TEST_F(Production, AutoWithUsedPagesKeepsThePagesOutsideTheImage) {
     }
     TAutoExtras extras;
     extras.UsedPagesOnly = true;
-    const TCommandOutcome out =
+    const TOutcome out =
         AutoCommand(port(), status_, dir.File("fw.bin"), 0, IniRec.PageNum, true, false, {}, extras);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 5 * 1024, chip().Flash().begin()));
@@ -482,7 +482,7 @@ TEST_F(Production, RetriesAfterANackedBlock) {
         BlockRules.Retries = c.retries;
         ASSERT_TRUE(ConnectBootloader(port()));
         std::string result;
-        ProgramImage(port(), status_, result);
+        result = ProgramImage(port(), status_).Text;
         EXPECT_EQ(result.rfind("..ende,", 0) == 0, c.ok) << result;
         EXPECT_EQ(BlockRules.RetriesUsed, c.used);
         EXPECT_EQ(Count(0x31), c.writes);
@@ -496,7 +496,7 @@ TEST_F(Production, RetriesAfterANackedBlock) {
     BlockRules.Retries = 1;
     ASSERT_TRUE(ConnectBootloader(port()));
     std::string result;
-    VerifyImage(port(), status_, result);
+    result = VerifyImage(port(), status_).Text;
     EXPECT_EQ(result, "..ende, verifiziert bis $00000FFF");
     EXPECT_EQ(BlockRules.RetriesUsed, 1);
 }

@@ -402,15 +402,15 @@ TEST(Rfc2217EndToEnd, ProgramVerifyAndBlankCheckWithFFBytes) {
         port.SetBaud(115200);
         port.SetParity(2);
         ASSERT_TRUE(port.Open());
-        EraseChip(port, 0, IniRec.PageNum, status, result);
+        result = EraseChip(port, 0, IniRec.PageNum, status).Text;
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
-        BlankCheck(port, status, result);
+        result = BlankCheck(port, status).Text;
         EXPECT_EQ(result, "Chip ist leer bis $00020000");
         ASSERT_TRUE(LoadImageFile(bin.string(), msg)) << msg;
         ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-        ProgramImage(port, status, result);
+        result = ProgramImage(port, status).Text;
         EXPECT_EQ(result, "..ende, programmiert bis 00005FFF");
-        VerifyImage(port, status, result);
+        result = VerifyImage(port, status).Text;
         EXPECT_EQ(result, "..ende, verifiziert bis $00005FFF");
     }
     net.Stop();
@@ -506,13 +506,13 @@ TEST(Rfc2217Faults, ServerClosingMidBlockEndsTheCommandWithItsFailureText) {
     port.SetParity(2);
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    ProgramImage(port, status, result);
+    result = ProgramImage(port, status).Text;
     EXPECT_EQ(result.find("..ende,"), std::string::npos) << result;
     EXPECT_FALSE(result.empty());
     // Still "open" as far as the component knows; a re-open connects anew.
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    ProgramImage(port, status, result);
+    result = ProgramImage(port, status).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 00000FFF");
 }
 
@@ -540,12 +540,12 @@ TEST(Rfc2217Faults, StrayTelnetCommandsInsideRepliesChangeNothing) {
     EXPECT_EQ(id, std::string("\x79\x01\x04\x10\x79", 5));
     ASSERT_GE(get.size(), 3u);
     EXPECT_EQ(uint8_t(get[1]), get.size() - 4);  // count byte: version + commands
-    EraseChip(port, 0, IniRec.PageNum, status, result);
+    result = EraseChip(port, 0, IniRec.PageNum, status).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    ProgramImage(port, status, result);
+    result = ProgramImage(port, status).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 000017FF");
-    VerifyImage(port, status, result);
+    result = VerifyImage(port, status).Text;
     EXPECT_EQ(result, "..ende, verifiziert bis $000017FF");
 }
 

@@ -57,7 +57,7 @@ std::string WriteFirmware(const TempDir& dir, size_t n) {
 
 struct StopCase {
     const char* name;
-    std::function<TCommandOutcome(TComPort&, IStatusBar&, const std::string& fw,
+    std::function<TOutcome(TComPort&, IStatusBar&, const std::string& fw,
                                   const std::string& out)>
         run;
     const char* trigger;
@@ -113,7 +113,7 @@ TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
 
     StoppingStatus status(c.trigger, c.nth);
     std::ofstream(dir.File("out.bin"), std::ios::binary) << "alt";
-    const TCommandOutcome outcome = c.run(port, status, fw, dir.File("out.bin"));
+    const TOutcome outcome = c.run(port, status, fw, dir.File("out.bin"));
 
     EXPECT_EQ(status.Text(), c.text);
     EXPECT_EQ(outcome.Failure, TFailure::Stopped);
@@ -154,7 +154,7 @@ TEST(Stop, WithoutAStopNothingChanges) {
     TComPort port;
     port.Open();
     RecordingStatus status;
-    const TCommandOutcome outcome = AutoCommand(port, status, fw, 0, 1, true);
+    const TOutcome outcome = AutoCommand(port, status, fw, 0, 1, true);
     EXPECT_EQ(outcome.Failure, TFailure::None);
     EXPECT_EQ(status.Text().rfind("programmiert in ", 0), 0u) << status.Text();
 }

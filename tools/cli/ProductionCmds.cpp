@@ -150,7 +150,7 @@ void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsF
 
 int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o) {
     const std::string& c = o.command;
-    TCommandOutcome outcome;
+    TOutcome outcome;
     if (c == "protect" || c == "unprotect") {
         const bool read = o.protection == "read";
         std::vector<uint8_t> sectors;

@@ -87,7 +87,7 @@ TNote Note(ConsoleStatus& status) {
 
 // After a command that got that far, the chip runs its program when the
 // configuration says so, as after the window's commands.
-int Conclude(TComPort& port, ConsoleStatus& status, const TCommandOutcome& outcome) {
+int Conclude(TComPort& port, ConsoleStatus& status, const TOutcome& outcome) {
     PrintResult(status, status.Text());
     if (outcome.Finished && IniRec.Appstart == 1) StartApplication(port);
     return ExitCodeOf(outcome.Failure);
@@ -100,8 +100,7 @@ int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& 
     status.Finish();
     if (!report.Completed) {
         PrintResult(status, report.Status);
-        return report.Status.rfind("Bootlader reagiert nicht", 0) == 0 ? kExitConnection
-                                                                        : kExitChip;
+        return ExitCodeOf(report.Failure);
     }
     for (const std::string& line : report.Lines) std::printf("%s\n", line.c_str());
     if (report.HaveId) PrintChipRegs(port, report.ProductId, chipRegsFile);
@@ -135,7 +134,7 @@ int RunOnePort(const Options& o) {
     if (!places.TargetsCfi.empty()) LoadTargets(places.TargetsCfi, targetTexts);
     if (o.command == "check") {  // the file alone, no port
         ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
-        const TCommandOutcome outcome = CheckCommand(status, o.file);
+        const TOutcome outcome = CheckCommand(status, o.file);
         PrintResult(status, status.Text());
         return ExitCodeOf(outcome.Failure);
     }
@@ -183,7 +182,7 @@ int RunOnePort(const Options& o) {
     if (c == "erase") {
         OpenPort(port);
         const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
-        const TCommandOutcome outcome = EraseCommand(port, status, mode, IniRec.PageNum);
+        const TOutcome outcome = EraseCommand(port, status, mode, IniRec.PageNum);
         PrintResult(status, status.Text());
         return ExitCodeOf(outcome.Failure);  // the chip stays in its bootloader
     }
