@@ -3,15 +3,14 @@
 #include <cstring>
 
 #include "core/Algorithmen.h"
-#include "core/BoardRecord.h"
 #include "core/ComPort.h"
 #include "core/Cp1252.h"
 #include "core/IniImage.h"
 #include "core/IniLoaders.h"
 #include "core/IniSettings.h"
-#include "core/IniTargets.h"
 #include "core/LoLevel.h"
-#include "core/Production.h"
+#include "core/FlashLayout.h"
+#include "core/Protection.h"
 #include "core/SerialNumbers.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
@@ -21,8 +20,6 @@
 namespace {
 
 constexpr uint32_t kBlock = 256;
-constexpr uint32_t kChipSettleMs = 500;
-constexpr uint32_t kAppResetMs = 20;
 // The last offset ReadBuf can hold.
 constexpr uint32_t kLastReadOffset = ImageSize - 1;
 
@@ -31,11 +28,6 @@ void Show(IStatusBar& status, const std::string& text) {
     status.Repaint();
 }
 
-std::string HexBytes(const std::string& bytes, size_t from, size_t to) {
-    std::string s;
-    for (size_t i = from; i < to && i < bytes.size(); ++i) s += Hex2(uint8_t(bytes[i])) + " ";
-    return s;
-}
 
 // Load the firmware file, with the status texts of the commands that start
 // with it. False: `refused` holds the loader's text.
@@ -73,123 +65,6 @@ bool RefusedPast4GiB(uint64_t bytes, TOutcome& refused) {
 
 }  // namespace
 
-void StartApplication(TComPort& port) {
-    SetResetLine(port, true);
-    SetBootLine(port, false);
-    platform::DelayMs(kAppResetMs);
-    SetResetLine(port, false);
-}
-
-// --- chip identification -----------------------------------------------------
-
-std::string CommandName(uint8_t code) {
-    switch (code) {
-        case 0x00: return "00 Get Commands";
-        case 0x01: return "01 Get Laderversion";
-        case 0x02: return "02 Get Chip ID";
-        case 0x11: return "11 Read Memory";
-        case 0x21: return "21 Go Command";
-        case 0x31: return "31 Write Memory";
-        case 0x43: return "43 Simple Erase Memory";
-        case 0x44: return "44 Extended Erase Memory";
-        case 0x63: return "63 Write Protect";
-        case 0x73: return "73 Disable Write Protect";
-        case 0x82: return "82 Enable Read Protect";
-        case 0x92: return "92 Disable Read Protect";
-        default: return Hex2(code) + " etc";
-    }
-}
-
-TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
-                              const std::string& id) {
-    TChipReport rep;
-    if (get.empty()) {
-        rep.Failure = TFailure::Chip;
-        rep.Status = "keine gültige Antwort vom Bootlader";
-        return rep;
-    }
-    if (uint8_t(get[0]) != ACK) {
-        rep.Failure = TFailure::Chip;
-        rep.Status = "kein Ack vom Bootlader";
-        return rep;
-    }
-    rep.Completed = true;
-    std::string& s = rep.Status;
-    if (get.size() == 1) {
-        // An ACK and nothing after it: no length, no bytes, no closing ACK.
-        s = "Len ?: ?";
-    } else {
-        s = "Len " + Dec(uint8_t(get[1])) + ": ";
-        for (size_t i = 2; i + 1 < get.size(); ++i) {
-            const uint8_t b = uint8_t(get[i]);
-            s += Hex2(b) + " ";
-            if (i == 2)
-                rep.Lines.push_back("Bootlader Version " + Dec(b >> 4) + "." + Dec(b & 0x0F));
-            else
-                rep.Lines.push_back(CommandName(b));
-        }
-        const uint8_t last = uint8_t(get.back());
-        s += last == ACK ? std::string(" ack ") : "?" + Hex2(last);
-    }
-
-    const std::string opts = version.size() < 3 ? std::string()
-                                                : HexBytes(version, 1, version.size() - 1);
-    s += opts;
-    rep.Lines.push_back("Opts:" + opts);
-
-    if (id.size() >= 4) {
-        rep.HaveId = true;
-        rep.ProductId = uint16_t(uint8_t(id[2]) * 256 + uint8_t(id[3]));
-        rep.Lines.push_back("Chip ID: " + HexN(rep.ProductId, 4));
-    } else {
-        // Refused or cut short: there is no ID to look up.
-        rep.Lines.push_back("Chip ID: keine erhalten");
-    }
-    return rep;
-}
-
-TChipReport QueryChip(TComPort& port, IStatusBar& status) {
-    port.Open();
-    Show(status, "warte..");
-    if (!ConnectBootloader(port)) {
-        TChipReport rep;
-        rep.Failure = TFailure::Connection;
-        rep.Status = "Bootlader reagiert nicht " + LastMsg;
-        return rep;
-    }
-    Show(status, LastMsg);
-    platform::Sleep(kChipSettleMs);
-
-    std::string get, version, id;
-    GetCommands(port, get);
-    TChipReport rep = DecodeChipReplies(get, version, id);
-    if (!rep.Completed) return rep;
-    GetVersion(port, version);
-    GetChipId(port, id);
-    rep = DecodeChipReplies(get, version, id);
-    if (rep.HaveId) {
-        ChipFacts.ProductId = rep.ProductId;
-        const int k = FindTargetByPid(rep.ProductId);
-        ChipFacts.TargetName = k >= 0 ? Targets[k].Name : std::string();
-    }
-    return rep;
-}
-
-int FindTargetByPid(uint32_t productId) {
-    for (int k = 0; k < TargetCount && k < TargetTableSize; ++k)
-        if (Targets[k].PID == productId) return k;
-    return -1;
-}
-
-void TakeTargetFromChipTest(int k) {
-    if (k < 0 || k >= TargetTableSize) return;
-    const TTargetRec& t = Targets[k];
-    IniRec.ChipName = t.Name;
-    IniRec.Flash = t.Flash;
-    IniRec.FlashLen = t.FlEnde + 1 - t.Flash;  // the byte count
-    IniRec.PageNum = t.PageNum;
-    IniRec.PageTyp = t.PageTyp;
-}
 
 // --- programming commands -------------------------------------------------------
 
@@ -297,6 +172,27 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& file
     }
     done.Finished = true;
     return done;
+}
+
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
+                               const std::string& fileName) {
+    auto end = [&](TOutcome outcome) {
+        status.SetText(outcome.Text);
+        return outcome;
+    };
+    Show(status, "lese Hexdatei..");
+    std::string result;
+    if (!LoadImageFile(fileName, result, &status)) return end(Failed(TFailure::File, result));
+    std::vector<TFlashPage> layout;
+    if (!FlashPageLayout(layout, result)) return end(Failed(TFailure::Range, result));
+    const std::vector<uint32_t> pages = UsedPages(layout);
+    if (pages.empty()) return end(Failed(TFailure::File, "nichts zu löschen"));
+    status.SetText("");
+    TOutcome erased = ErasePageListChip(port, mode, pages, status);
+    status.SetText(erased.Text);
+    if (!erased.Ok()) return erased;
+    erased.Text += ": " + PageListText(pages);
+    return end(erased);
 }
 
 // --- read-out ----------------------------------------------------------------------

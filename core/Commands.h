@@ -1,6 +1,7 @@
 #pragma once
-// The user's commands without a window: chip identification, program,
-// verify, erase, blank check, read-out, AUTO and the application start.
+// The user's commands without a window: program, verify, erase, blank
+// check, read-out and AUTO (chip identification: Identification.h; the
+// application start: Go.h).
 // The window's handlers and brennwerk-cli both run these, so the two show
 // the same texts. Each command writes its progress and its final text to
 // the status line it is given, repainting where the window repaints.
@@ -13,45 +14,6 @@
 
 class TComPort;
 class IStatusBar;
-
-// Resets the chip with the boot-mode line released, so that it runs its
-// own program: reset held, boot line off, 20 ms, reset released.
-void StartApplication(TComPort& port);
-
-// --- chip identification ---------------------------------------------------
-
-// The list line for a command code of the Get reply ("11 Read Memory"; an
-// unknown code reads "A1 etc").
-std::string CommandName(uint8_t code);
-
-struct TChipReport {
-    // False when the test stopped early; Status then says why, Failure
-    // whether the bootloader did not answer at all (Connection) or gave no
-    // usable reply (Chip), and Lines is empty.
-    bool Completed = false;
-    TFailure Failure = TFailure::None;
-    std::string Status;              // the status line
-    std::vector<std::string> Lines;  // the bootloader's answers, decoded
-    bool HaveId = false;             // the Get ID reply carried a product ID
-    uint16_t ProductId = 0;
-};
-
-// Decodes the raw replies of Get, Get Version and Get ID (leading ACK
-// included). Version and ID are only looked at when the Get reply lets the
-// test go on.
-TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
-                              const std::string& id);
-
-// Opens the port (re-opening an open one), synchronises, waits 500 ms and
-// asks the three queries. Progress on `status`; the final text is in the
-// report (the caller shows it).
-TChipReport QueryChip(TComPort& port, IStatusBar& status);
-
-// The first loaded target whose PID equals `productId`; -1 when none.
-int FindTargetByPid(uint32_t productId);
-// Copies target k into IniRec as the chip test does: FlashLen becomes the
-// byte count FlEnde + 1 - Flash.
-void TakeTargetFromChipTest(int k);
 
 // --- programming commands -----------------------------------------------------
 // `fileName` is the firmware file (.hex, .s19, .bin). The final text stands
@@ -84,6 +46,12 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& file
                             int32_t eraseMode, int32_t pageCount, bool verify,
                             bool byChecksum = false, const TNote& note = {},
                             const TAutoExtras& extras = {});
+
+// Erase of the pages the image in `fileName` uses, in erase mode 0..3
+// (1 and 3 lift only the write protection first: Readout Unprotect would
+// erase the whole flash). Success: the erase's text + ": " + the pages.
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
+                               const std::string& fileName);
 
 // --- read-out --------------------------------------------------------------------
 

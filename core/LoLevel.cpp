@@ -414,6 +414,11 @@ bool ReadoutUnprotect(TComPort& port) {
     return AckWait(port, kRunprotDoneMs) == ACK;
 }
 
+std::string AnswerWord(uint8_t r) {
+    if (r == NACK) return "NAK";
+    return r == 0 ? "keine Antwort" : "Antwort " + Hex2(r);
+}
+
 namespace {
 
 // The commands the window does not send end their waits at a NACK as well:

@@ -71,6 +71,10 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
 bool WriteUnprotect(TComPort& port);
 bool ReadoutUnprotect(TComPort& port);
 
+// How an exchange that did not end with ACK ended, in words: "NAK", "keine
+// Antwort" (nothing came) or "Antwort XX".
+std::string AnswerWord(uint8_t r);
+
 // The commands the window does not send. Each returns the byte that ended
 // its exchange: ACK (0x79) on success, NACK (0x1F) when refused, anything
 // else (0 when nothing came) for no valid answer.

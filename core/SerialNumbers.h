@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "core/Commands.h"
+#include "core/Outcome.h"
+
+class IStatusBar;
 
 // Takes the number that `fileName` holds (decimal, the next one to give)
 // and leaves the one after it there, durably, before it returns: under a

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Commands.h"
+#include "core/Go.h"
 #include "core/Inifile.h"
 #include "core/Installed.h"
 #include "core/LoLevel.h"

@@ -21,6 +21,8 @@
 
 #include "core/Algorithmen.h"
 #include "core/Commands.h"
+#include "core/Go.h"
+#include "core/Identification.h"
 #include "core/ComPort.h"
 #include "core/Inifile.h"
 #include "core/LoLevel.h"

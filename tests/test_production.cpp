@@ -16,7 +16,11 @@
 #include "core/Commands.h"
 #include "core/Inifile.h"
 #include "core/LoLevel.h"
-#include "core/Production.h"
+#include "core/ChipRegisters.h"
+#include "core/FlashLayout.h"
+#include "core/Go.h"
+#include "core/Identification.h"
+#include "core/Protection.h"
 #include "core/TextUtil.h"
 #include "sim/InProcess.h"
 #include "tests/support/Recorders.h"
@@ -143,8 +147,8 @@ TEST(ChipRegsTable, LinesCommentsAndSplitIds) {
     const std::vector<TChipRegs> shipped = LoadChipRegs(BRENNWERK_SOURCE_DIR "/data/chipregs.cfi");
     std::vector<std::string> list;
     LoadTargets(BRENNWERK_SOURCE_DIR "/data/targets.cfi", list);
-    ASSERT_GT(TargetCount, 0);
-    for (int k = 0; k < TargetCount; ++k)
+    ASSERT_GT(LoadedTargets(), 0);
+    for (int k = 0; k < LoadedTargets(); ++k)
         EXPECT_NE(FindChipRegs(shipped, Targets[k].PID), nullptr) << Targets[k].Name;
 }
 
@@ -243,18 +247,23 @@ TEST_F(Production, FlashSizeRegisterAndUniqueId) {
     const TChipRegs f1{0x410, 0x1FFFF7E0, {0x1FFFF7E8}};
     ReadBase = 0x08000000;
     ASSERT_TRUE(ConnectBootloader(port()));
-    EXPECT_EQ(ReadChipRegLines(port(), f1),
+    const TChipRegValues values = ReadChipRegisters(port(), f1);
+    EXPECT_EQ(values.Lines(),
               (std::vector<std::string>{"Flash-Größe: 64 KiB", "UID: 112233445566778899AABBCC"}));
+    EXPECT_EQ(values.FlashKiB, 64);
+    EXPECT_EQ(values.Uid, cfg.uid);  // the bytes themselves, not a text
     EXPECT_EQ(ReadBase, 0x08000000u);  // the read-out's base is left as it was
     // In three words: the order of the addresses, not of memory.
     const TChipRegs split{0x410, 0x1FFFF7E0, {0x1FFFF7F0, 0x1FFFF7E8, 0x1FFFF7EC}};
-    EXPECT_EQ(ReadChipRegLines(port(), split)[1], "UID: 99AABBCC1122334455667788");
+    EXPECT_EQ(ReadChipRegisters(port(), split).Lines()[1], "UID: 99AABBCC1122334455667788");
 
     // Read-out protection: the chip refuses Read Memory.
     chip().SetReadProtected(true);
-    EXPECT_EQ(ReadChipRegLines(port(), f1),
+    const TChipRegValues refused = ReadChipRegisters(port(), f1);
+    EXPECT_EQ(refused.Lines(),
               (std::vector<std::string>{"Flash-Größe: nicht lesbar (NAK auf Lesekommando)",
                                         "UID: nicht lesbar (NAK auf Lesekommando)"}));
+    EXPECT_FALSE(refused.Uid);
 }
 
 TEST_F(Production, ProtectionCommandsAndWhatTheChipThenRefuses) {

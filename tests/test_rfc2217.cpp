@@ -21,6 +21,7 @@
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
 #include "core/Commands.h"
+#include "core/Go.h"
 #include "core/Inifile.h"
 #include "core/LoLevel.h"
 #include "platform/Paths.h"

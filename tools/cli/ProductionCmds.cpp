@@ -11,7 +11,10 @@
 #include "core/ComPort.h"
 #include "core/IniSettings.h"
 #include "core/IniTargets.h"
-#include "core/Production.h"
+#include "core/ChipRegisters.h"
+#include "core/Go.h"
+#include "core/Identification.h"
+#include "core/Protection.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
 #include "tools/cli/Cli.h"
@@ -115,11 +118,9 @@ int CheckProductionOptions(const Options& o) {
 }
 
 namespace {
-// "UID: <24 hex digits>" goes into the board's record; "nicht lesbar" does not.
-void NoteUidLine(const std::string& line) {
-    const std::string uid = line.rfind("UID: ", 0) == 0 ? line.substr(5) : "";
-    if (uid.size() == 24 && uid.find_first_not_of("0123456789ABCDEF") == std::string::npos)
-        ChipFacts.UniqueId = uid;
+// The unique ID goes into the board's record when the chip gave it.
+void NoteUid(const TChipRegValues& values) {
+    if (values.Uid) ChipFacts.UniqueId = HexBytes(values.Uid->data(), values.Uid->size());
 }
 }  // namespace
 
@@ -137,9 +138,7 @@ void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsF
         if (id.Target >= 0 && id.Target < TargetTableSize) ChipFacts.TargetName = Targets[id.Target].Name;
         if (forLog) {
             const std::vector<TChipRegs> table = LoadChipRegs(chipRegsFile);
-            if (const TChipRegs* regs = FindChipRegs(table, id.ProductId)) {
-                for (const std::string& line : ReadChipRegLines(port, *regs)) NoteUidLine(line);
-            }
+            if (const TChipRegs* regs = FindChipRegs(table, id.ProductId)) NoteUid(ReadChipRegisters(port, *regs));
         }
     }
     if (!takeOver) return;
@@ -184,10 +183,9 @@ void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRe
     const std::vector<TChipRegs> table = LoadChipRegs(chipRegsFile);
     const TChipRegs* regs = FindChipRegs(table, productId);
     if (!regs) return;
-    for (const std::string& line : ReadChipRegLines(port, *regs)) {
-        std::printf("%s\n", line.c_str());
-        NoteUidLine(line);
-    }
+    const TChipRegValues values = ReadChipRegisters(port, *regs);
+    for (const std::string& line : values.Lines()) std::printf("%s\n", line.c_str());
+    NoteUid(values);
 }
 
 std::string RetriesText() {

@@ -7,6 +7,8 @@
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
 #include "core/Commands.h"
+#include "core/Go.h"
+#include "core/Identification.h"
 #include "core/FirmwareCheck.h"
 #include "core/Inifile.h"
 #include "core/Installed.h"
