@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ComPort.h"
+#include "core/Connection.h"
 #include "core/IniImage.h"
 #include "core/IniSettings.h"
 #include "core/LoLevel.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kBlock = 256;
-constexpr int kResyncAttempts = 4;
 
 void Show(IStatusBar& status, const std::string& text) {
     status.SetText(text);
@@ -29,18 +29,10 @@ bool BlankBlock(uint32_t start, uint32_t n) {
 
 }  // namespace
 
-TBlockRules BlockRules;
-
-bool Resync(TComPort& port) {
-    for (int i = 0; i < kResyncAttempts; ++i)
-        if (ConnectBootloader(port)) return true;
-    return false;
-}
-
-bool RetryBlock(TComPort& port, int32_t& tries) {
-    if (tries >= BlockRules.Retries) return false;
+bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries) {
+    if (tries >= rules.Retries) return false;
     ++tries;
-    ++BlockRules.RetriesUsed;
+    ++rules.RetriesUsed;
     // A chip that does not answer fails the block again, which ends it.
     ConnectBootloader(port);
     return true;
@@ -67,7 +59,7 @@ uint32_t UsedImageLength() {
     return (k + 3) & ~uint32_t(3);
 }
 
-TOutcome ProgramImage(TComPort& port, IStatusBar& status) {
+TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
     if (L == 0) return Failed(TFailure::File, "nichts zu programmieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
@@ -75,13 +67,13 @@ TOutcome ProgramImage(TComPort& port, IStatusBar& status) {
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(start), start);
         const uint32_t n = std::min(kBlock, L - start);
         status.ShowStep("programmiere $" + Hex8(start), TStage::Program, start + n, L);
-        if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
+        if (job.Blocks.SkipBlankBlocks && BlankBlock(start, n)) {
             start += n;
             continue;
         }
         std::string error;
         bool written = WriteMemory(port, start, int32_t(n), error);
-        for (int32_t tries = 0; !written && RetryBlock(port, tries);)
+        for (int32_t tries = 0; !written && RetryBlock(port, job.Blocks, tries);)
             written = WriteMemory(port, start, int32_t(n), error);
         if (!written) {
             // The caller shows the result at once; no repaint needed here.
@@ -95,7 +87,7 @@ TOutcome ProgramImage(TComPort& port, IStatusBar& status) {
     return Succeeded("..ende, programmiert bis " + Hex8(L - 1), L - 1);
 }
 
-TOutcome VerifyImage(TComPort& port, IStatusBar& status) {
+TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
     if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
@@ -104,13 +96,13 @@ TOutcome VerifyImage(TComPort& port, IStatusBar& status) {
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(start), start);
         const uint32_t n = std::min(kBlock, L - start);
         status.ShowStep("vergleiche $" + Hex8(start), TStage::Verify, start + n, L);
-        if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
+        if (job.Blocks.SkipBlankBlocks && BlankBlock(start, n)) {
             start += n;
             continue;
         }
         std::string error;
         bool read = ReadMemory(port, ReadBase + start, int32_t(n), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
+        for (int32_t tries = 0; !read && RetryBlock(port, job.Blocks, tries);)
             read = ReadMemory(port, ReadBase + start, int32_t(n), error);
         if (!read) {
             status.SetText("Fehler bei $" + Hex8(start));
@@ -138,10 +130,9 @@ bool ListsCommand(const std::string& getReply, uint8_t code) {
     return false;
 }
 
-TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status,
-                               const std::function<void(const std::string&)>& note) {
+TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
     auto tell = [&](const std::string& text) {
-        if (note) note(text);
+        if (job.CrcNote) job.CrcNote(text);
     };
     const uint32_t L = UsedImageLength();
     if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
@@ -165,7 +156,7 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status,
             return Succeeded("..ende, verifiziert bis $" + Hex8(L - 1) + " per CRC " + Hex8(chip), L - 1);
         }
     }
-    return VerifyImage(port, status);
+    return VerifyImage(port, status, job);
 }
 
 namespace {
@@ -176,9 +167,9 @@ namespace {
 // `readoutUnprotect` only the write protection is lifted.
 template <typename Erase>
 TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
-                       Erase erase) {
+                       TJob& job, Erase erase) {
     Show(status, status.Text() + " verbinde");
-    if (!ConnectBootloader(port)) return Failed(TFailure::Connection, kNoConnectionText);
+    if (!ConnectForJob(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
     Show(status, "Lese Commands");
     std::string reply;
     GetCommands(port, reply);
@@ -214,26 +205,28 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
 
 }  // namespace
 
-TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status) {
-    return EraseSequence(port, mode, true, status, [&](bool extended, bool& stopped) {
+TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status, TJob& job) {
+    return EraseSequence(port, mode, true, status, job, [&](bool extended, bool& stopped) {
         return extended ? ExtendedErase(port, mode, pageCount, status, &stopped)
                         : EraseMemory(port, mode, pageCount, status);
     });
 }
 
 TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
-                           IStatusBar& status) {
+                           IStatusBar& status, TJob& job) {
     // Readout Unprotect erases the whole flash, the pages to keep with it.
-    return EraseSequence(port, mode, false, status, [&](bool extended, bool& stopped) {
+    return EraseSequence(port, mode, false, status, job, [&](bool extended, bool& stopped) {
         return ErasePageList(port, extended, pages, status, &stopped);
     });
 }
 
-TOutcome BlankCheck(TComPort& port, IStatusBar& status) {
+TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job) {
     if (!FitsBelow4GiB(IniRec.Flash, BlankCheckBytes()))
         return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, BlankCheckBytes()));
-    port.Open();  // re-opens with the component's current settings
-    if (!ConnectBootloader(port)) {
+    // Re-opens with the component's current settings; a re-open would drop
+    // and raise the lines of a chip that is synchronised already.
+    if (!(job.Chip.Synced && port.Opened())) port.Open();
+    if (!ConnectForJob(port, job)) {
         platform::MessageBeep(platform::MB_ICONINFORMATION);
         return Failed(TFailure::Connection, "Bootlader reagiert nicht");
     }
@@ -260,7 +253,7 @@ TOutcome BlankCheck(TComPort& port, IStatusBar& status) {
                         std::min(offset + kBlock, limit), limit);
         std::string error;
         bool read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
+        for (int32_t tries = 0; !read && RetryBlock(port, job.Blocks, tries);)
             read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
         if (!read) return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
         for (uint32_t k = offset; k < offset + kBlock; ++k) {

@@ -3,10 +3,10 @@
 // progress on the status line and returns its outcome: the failure kind,
 // the result text and where it stopped.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/Job.h"
 #include "core/Outcome.h"
 
 class TComPort;
@@ -32,49 +32,31 @@ std::string Beyond4GiBText(uint32_t start, uint64_t bytes);
 // length (at most ReadBuf's 2 MiB) in whole blocks.
 uint64_t BlankCheckBytes();
 
-// How the block loops of program, verify, blank check and read-out treat
-// their blocks. The window leaves both at their defaults: no retry, every
-// block sent.
-struct TBlockRules {
-    // A block whose write or read fails is tried again after a new
-    // synchronisation, up to this many times per block.
-    int32_t Retries = 0;
-    // Retries taken since the caller last set it to 0.
-    int32_t RetriesUsed = 0;
-    // Blocks of the image that hold only 0xFF are neither written nor
-    // compared: after an erase of the used pages only, they may lie in a
-    // page that was kept.
-    bool SkipBlankBlocks = false;
-};
-extern TBlockRules BlockRules;
-
-TOutcome ProgramImage(TComPort& port, IStatusBar& status);
-TOutcome VerifyImage(TComPort& port, IStatusBar& status);
+// The job gives the block rules (retries, blank blocks skipped) and, for
+// the operations that connect, whether the bootloader is synchronised.
+TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job);
+TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job);
 // True when a raw Get reply (leading ACK included) lists the command code.
 bool ListsCommand(const std::string& getReply, uint8_t code);
 // Verify by the chip's CRC: when its Get reply lists Get Checksum (0xA1),
 // compares the chip's CRC over the used length of the image with the
 // image's own (the length is a multiple of 4, and ImageBuf reads 0xFF past
 // the data, as the erased flash does). A match gives VerifyImage's success
-// text with " per CRC " and the CRC. Otherwise `note` is told why (not
-// listed, the command failed, the CRCs differ) and VerifyImage reads back,
-// so a difference is still named by its offset.
-TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status,
-                               const std::function<void(const std::string&)>& note);
-TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
+// text with " per CRC " and the CRC. Otherwise the job's CrcNote is told
+// why (not listed, the command failed, the CRCs differ) and VerifyImage
+// reads back, so a difference is still named by its offset.
+TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job);
+TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status, TJob& job);
 // EraseChip's sequence with the listed pages erased in place of the
 // global or page-by-page erase (Erase or Extended Erase, whichever the
 // chip lists). Modes 1 and 3 lift only the write protection: Readout
 // Unprotect would erase the whole flash. Success: "OK, Chip ist gelöscht, "
 // + how many pages.
 TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
-                           IStatusBar& status);
-TOutcome BlankCheck(TComPort& port, IStatusBar& status);
-// After a command that restarts the chip (the protection commands): up to
-// four synchronisations. The callers' text for a failure is
-// kNoConnectionText.
-bool Resync(TComPort& port);
-constexpr const char* kNoConnectionText = "keine Verbindung zum Chip";
-// One more try for a failed block, when BlockRules allow it: a new
-// synchronisation, and `tries` counts up. False: give up.
-bool RetryBlock(TComPort& port, int32_t& tries);
+                           IStatusBar& status, TJob& job);
+// Opens the port first (re-opening an open one), as the window's blank
+// check does, unless the job's bootloader is synchronised already.
+TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job);
+// One more try for a failed block, when the rules allow it: a new
+// synchronisation, and `tries` and rules.RetriesUsed count up. False: give up.
+bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries);

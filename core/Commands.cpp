@@ -4,6 +4,7 @@
 
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
+#include "core/Connection.h"
 #include "core/Cp1252.h"
 #include "core/IniImage.h"
 #include "core/IniLoaders.h"
@@ -55,6 +56,11 @@ TOutcome EndShown(IStatusBar& status, TOutcome outcome, bool finished) {
 // application is not started.
 TOutcome EndStopped(IStatusBar& status, TOutcome outcome) { return End(status, std::move(outcome), false); }
 
+// Verify by reading back, or by CRC first when the job asks for it.
+TOutcome Verify(TComPort& port, IStatusBar& status, TJob& job) {
+    return job.VerifyByCrc ? VerifyImageByChecksum(port, status, job) : VerifyImage(port, status, job);
+}
+
 // A flash start and a length that would wrap past 4 GiB to address 0 are
 // refused before anything is sent; the status says why.
 bool RefusedPast4GiB(uint64_t bytes, TOutcome& refused) {
@@ -68,53 +74,51 @@ bool RefusedPast4GiB(uint64_t bytes, TOutcome& refused) {
 
 // --- programming commands -------------------------------------------------------
 
-TOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
+TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
     TOutcome refused;
     if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
-    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None)
+    if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
         return Failed(f, status.Text());
     if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     Show(status, "verbinde..");
-    if (!ConnectBootloader(port)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
+    if (!ConnectForJob(port, job)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
     Show(status, "programmiere..");
-    TOutcome programmed = ProgramImage(port, status);
+    TOutcome programmed = ProgramImage(port, status, job);
     if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
     // "nichts zu programmieren": the file held no data for the flash, which
     // is the file's fault, not the chip's.
     return EndShown(status, programmed, true);
 }
 
-TOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                       bool byChecksum, const TNote& note) {
+TOutcome VerifyCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
     TOutcome refused;
     if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
     if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     status.SetText("verbinde..");
-    if (!ConnectBootloader(port)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
-    TOutcome verified = byChecksum ? VerifyImageByChecksum(port, status, note) : VerifyImage(port, status);
+    if (!ConnectForJob(port, job)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
+    TOutcome verified = Verify(port, status, job);
     if (verified.Failure == TFailure::Stopped) return EndStopped(status, verified);
     return End(status, verified, true);
 }
 
-TOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount) {
+TOutcome EraseCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode, int32_t pageCount) {
     status.SetText("");
-    return End(status, EraseChip(port, mode, pageCount, status), false);
+    return End(status, EraseChip(port, mode, pageCount, status, job), false);
 }
 
-TOutcome BlankCommand(TComPort& port, IStatusBar& status) {
+TOutcome BlankCommand(TComPort& port, IStatusBar& status, TJob& job) {
     TOutcome refused;
     if (RefusedPast4GiB(BlankCheckBytes(), refused)) return End(status, refused, false);
-    TOutcome checked = BlankCheck(port, status);
+    TOutcome checked = BlankCheck(port, status, job);
     if (checked.Failure == TFailure::Stopped) return EndStopped(status, checked);
     return End(status, checked, true);
 }
 
-TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                     int32_t eraseMode, int32_t pageCount, bool verify, bool byChecksum,
-                     const TNote& note, const TAutoExtras& extras) {
+TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName,
+                     int32_t eraseMode, int32_t pageCount, bool verify, const TAutoExtras& extras) {
     TOutcome refused;
     if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
-    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None)
+    if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
         return Failed(f, status.Text());
     // Before the erase: a chip erased for an image that cannot be written
     // would be worse off than before.
@@ -128,8 +132,8 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& file
     }
     Show(status, "Hexdatei gelesen,");
 
-    const TOutcome erased = extras.UsedPagesOnly ? ErasePageListChip(port, eraseMode, pages, status)
-                                                 : EraseChip(port, eraseMode, pageCount, status);
+    const TOutcome erased = extras.UsedPagesOnly ? ErasePageListChip(port, eraseMode, pages, status, job)
+                                                 : EraseChip(port, eraseMode, pageCount, status, job);
     if (erased.Failure == TFailure::Stopped) return EndStopped(status, erased);
     // Erased, but not a byte programmed: the stop's text, not the erase's.
     if (erased.Ok() && status.StopRequested())
@@ -139,14 +143,15 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& file
 
     // Blocks of only 0xFF may lie in a page that was kept: leave them alone.
     struct SkipBlank {
-        bool saved = BlockRules.SkipBlankBlocks;
-        explicit SkipBlank(bool on) { BlockRules.SkipBlankBlocks = saved || on; }
-        ~SkipBlank() { BlockRules.SkipBlankBlocks = saved; }
-    } skipBlank(extras.UsedPagesOnly);
+        TBlockRules& rules;
+        bool saved = rules.SkipBlankBlocks;
+        SkipBlank(TBlockRules& r, bool on) : rules(r) { rules.SkipBlankBlocks = saved || on; }
+        ~SkipBlank() { rules.SkipBlankBlocks = saved; }
+    } skipBlank(job.Blocks, extras.UsedPagesOnly);
 
     const uint32_t t0 = platform::GetTickCount();
     Show(status, "programmiere..");
-    const TOutcome programmed = ProgramImage(port, status);
+    const TOutcome programmed = ProgramImage(port, status, job);
     const uint32_t t1 = platform::GetTickCount();
     if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
     Show(status, programmed.Text);
@@ -154,8 +159,7 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& file
 
     TOutcome done = Succeeded("programmiert in " + Dec(t1 - t0) + " ms", programmed.Position);
     if (verify) {
-        const TOutcome verified =
-            byChecksum ? VerifyImageByChecksum(port, status, note) : VerifyImage(port, status);
+        const TOutcome verified = Verify(port, status, job);
         const uint32_t t2 = platform::GetTickCount();
         if (verified.Failure == TFailure::Stopped) return EndStopped(status, verified);
         done = verified;
@@ -165,7 +169,7 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& file
     status.SetText(done.Text);
     if (extras.ProtectRead && done.Ok()) {
         // Locked only once the chip holds the image: a bad board stays open.
-        const TOutcome locked = ProtectionCommand(port, status, TProtection::ReadOn);
+        const TOutcome locked = ProtectionCommand(port, status, job, TProtection::ReadOn);
         if (!locked.Ok()) return End(status, Failed(locked.Failure, done.Text + ", " + locked.Text), true);
         done.Text += ", Ausleseschutz gesetzt";
         status.SetText(done.Text);
@@ -174,7 +178,7 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& file
     return done;
 }
 
-TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode,
                                const std::string& fileName) {
     auto end = [&](TOutcome outcome) {
         status.SetText(outcome.Text);
@@ -188,7 +192,7 @@ TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
     const std::vector<uint32_t> pages = UsedPages(layout);
     if (pages.empty()) return end(Failed(TFailure::File, "nichts zu löschen"));
     status.SetText("");
-    TOutcome erased = ErasePageListChip(port, mode, pages, status);
+    TOutcome erased = ErasePageListChip(port, mode, pages, status, job);
     status.SetText(erased.Text);
     if (!erased.Ok()) return erased;
     erased.Text += ": " + PageListText(pages);
@@ -231,7 +235,8 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen) {
     return uint32_t(number);
 }
 
-TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v, const std::string& fileName) {
+TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t v,
+                        const std::string& fileName) {
     // ReadBuf holds 2 MiB; an end beyond it (a flash length of 2 MiB or more
     // from the chip test or a configuration) is read up to ReadBuf's end.
     const bool clipped = v > kLastReadOffset;
@@ -245,7 +250,7 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v, const st
     if (!file.Begin(fileName, /*devicesToo=*/true))
         return End(status, Failed(TFailure::File, fileName + " kann nicht angelegt werden"), false);
     status.SetText("verbinde..");
-    if (!ConnectBootloader(port)) {
+    if (!ConnectForJob(port, job)) {
         // The empty file is this outcome's content.
         file.Commit();
         return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
@@ -264,7 +269,7 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v, const st
                         std::min<uint64_t>(uint64_t(offset) + kBlock, uint64_t(v) + 1), uint64_t(v) + 1);
         std::string error;
         bool read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
+        for (int32_t tries = 0; !read && RetryBlock(port, job.Blocks, tries);)
             read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
         if (!read) {
             // What was read so far is kept; the blocks not read hold 0xFF.

@@ -6,10 +6,10 @@
 // the same texts. Each command writes its progress and its final text to
 // the status line it is given, repainting where the window repaints.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/Job.h"
 #include "core/Outcome.h"
 
 class TComPort;
@@ -17,21 +17,19 @@ class IStatusBar;
 
 // --- programming commands -----------------------------------------------------
 // `fileName` is the firmware file (.hex, .s19, .bin). The final text stands
-// in `status` when they return, and in the outcome. When the status line asks for a stop, a
-// command ends at the next block or wait with "abgebrochen ..." as its final
-// text and TFailure::Stopped; the chip stays in its bootloader.
+// in `status` when they return, and in the outcome. When the status line
+// asks for a stop, a command ends at the next block or wait with
+// "abgebrochen ..." as its final text and TFailure::Stopped; the chip stays
+// in its bootloader. The job carries what the commands need beyond the
+// shared data (Job.h) and takes back what they found.
 
-TOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
-// With `byChecksum`, verify compares CRCs first (VerifyImageByChecksum) and
-// tells `note` when it has to read back instead.
-using TNote = std::function<void(const std::string&)>;
-TOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                              bool byChecksum = false, const TNote& note = {});
+TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName);
+// With job.VerifyByCrc, verify compares CRCs first (VerifyImageByChecksum).
+TOutcome VerifyCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName);
 // Erase with mode 0..3 (EraRadio's items) and the page count.
-TOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount);
-TOutcome BlankCommand(TComPort& port, IStatusBar& status);
-// Load, erase, program and, when `verify`, compare; the times in the final
-// text are milliseconds.
+TOutcome EraseCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode, int32_t pageCount);
+TOutcome BlankCommand(TComPort& port, IStatusBar& status, TJob& job);
+
 // What a production line adds to AUTO; the window uses neither.
 struct TAutoExtras {
     // Erase only the pages the image uses (FlashPageLayout, UsedPages), and
@@ -42,15 +40,16 @@ struct TAutoExtras {
     // verified; the final text then ends with ", Ausleseschutz gesetzt".
     bool ProtectRead = false;
 };
-TOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                            int32_t eraseMode, int32_t pageCount, bool verify,
-                            bool byChecksum = false, const TNote& note = {},
-                            const TAutoExtras& extras = {});
+// Load, erase, program and, when `verify`, compare; the times in the final
+// text are milliseconds.
+TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName,
+                     int32_t eraseMode, int32_t pageCount, bool verify,
+                     const TAutoExtras& extras = {});
 
 // Erase of the pages the image in `fileName` uses, in erase mode 0..3
 // (1 and 3 lift only the write protection first: Readout Unprotect would
 // erase the whole flash). Success: the erase's text + ": " + the pages.
-TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, int32_t mode,
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode,
                                const std::string& fileName);
 
 // --- read-out --------------------------------------------------------------------
@@ -72,5 +71,5 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
 // nothing sent), and replace the file only once they are complete: the
 // flash, the v bytes of a failed read, or nothing without a connection.
 // Until then, and after a kill, the old file stays as it was.
-TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
-                               const std::string& fileName);
+TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t v,
+                        const std::string& fileName);

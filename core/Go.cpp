@@ -1,6 +1,6 @@
 #include "core/Go.h"
 
-#include "core/Algorithmen.h"
+#include "core/Connection.h"
 #include "core/ComPort.h"
 #include "core/LoLevel.h"
 #include "core/Status.h"
@@ -25,13 +25,13 @@ void StartApplication(TComPort& port) {
     SetResetLine(port, false);
 }
 
-TOutcome GoCommandAt(TComPort& port, IStatusBar& status, uint32_t address) {
+TOutcome GoCommandAt(TComPort& port, IStatusBar& status, TJob& job, uint32_t address) {
     auto end = [&](TOutcome outcome) {
         status.SetText(outcome.Text);
         return outcome;
     };
     Show(status, "verbinde..");
-    if (!ConnectBootloader(port)) return end(Failed(TFailure::Connection, kNoConnectionText));
+    if (!ConnectForJob(port, job)) return end(Failed(TFailure::Connection, kNoConnectionText));
     Show(status, "Go $" + Hex8(address));
     int stage = 0;
     const uint8_t r = GoCommand(port, address, stage);

@@ -3,6 +3,7 @@
 // released, or by the bootloader's Go to an address.
 #include <cstdint>
 
+#include "core/Job.h"
 #include "core/Outcome.h"
 
 class TComPort;
@@ -15,4 +16,4 @@ void StartApplication(TComPort& port);
 // Connects and sends Go to `address`: "Programm gestartet bei $<address>".
 // The boot-mode line is released afterwards, so the next reset starts the
 // application as well.
-TOutcome GoCommandAt(TComPort& port, IStatusBar& status, uint32_t address);
+TOutcome GoCommandAt(TComPort& port, IStatusBar& status, TJob& job, uint32_t address);

@@ -1,7 +1,7 @@
 #include "core/Identification.h"
 
 #include "core/ComPort.h"
-#include "core/BoardRecord.h"
+#include "core/Connection.h"
 #include "core/IniSettings.h"
 #include "core/IniTargets.h"
 #include "core/LoLevel.h"
@@ -112,18 +112,12 @@ TChipReport QueryChip(TComPort& port, IStatusBar& status) {
     if (!rep.Completed) return rep;
     GetVersion(port, version);
     GetChipId(port, id);
-    rep = DecodeChipReplies(get, version, id);
-    if (rep.HaveId) {
-        ChipFacts.ProductId = rep.ProductId;
-        const int k = FindTargetByPid(rep.ProductId);
-        ChipFacts.TargetName = k >= 0 ? Targets[k].Name : std::string();
-    }
-    return rep;
+    return DecodeChipReplies(get, version, id);
 }
 
-TChipIdentity IdentifyChip(TComPort& port) {
+TChipIdentity IdentifyChip(TComPort& port, TJob& job) {
     TChipIdentity id;
-    if (!ConnectBootloader(port)) return id;
+    if (!ConnectForJob(port, job)) return id;
     id.Connected = true;
     std::string reply;
     GetChipId(port, reply);
@@ -131,6 +125,10 @@ TChipIdentity IdentifyChip(TComPort& port) {
         id.HaveId = true;
         id.ProductId = uint16_t(uint8_t(reply[2]) * 256 + uint8_t(reply[3]));
         id.Target = FindTargetByPid(id.ProductId);
+        job.Chip.ProductId = id.ProductId;
+        job.Chip.Target = id.Target;
+        // It answered a command, so it waits for the next one.
+        job.Chip.Synced = true;
     }
     return id;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Job.h"
 #include "core/Outcome.h"
 
 class TComPort;
@@ -46,9 +47,12 @@ struct TChipIdentity {
     int Target = -1;  // the first loaded target with that PID
 };
 
-// Synchronises and asks Get ID, without the chip test's pause and its
-// other queries. The chip stays in its bootloader.
-TChipIdentity IdentifyChip(TComPort& port);
+// Synchronises (unless the job's bootloader is synchronised already) and
+// asks Get ID, without the chip test's pause and its other queries. The
+// chip stays in its bootloader; the job's chip gets the product ID and the
+// target, and counts as synchronised once Get ID has answered, so that the
+// job's command does not reset it again.
+TChipIdentity IdentifyChip(TComPort& port, TJob& job);
 // Takes the identified target into IniRec as the chip test does; the line
 // that says which chip it is, or why the settings stay as they are.
 std::string AdoptIdentifiedChip(const TChipIdentity& id);

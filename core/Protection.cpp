@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/Algorithmen.h"
+#include "core/Connection.h"
 #include "core/ComPort.h"
 #include "core/FlashLayout.h"
 #include "core/IniSettings.h"
@@ -54,14 +54,14 @@ std::vector<uint8_t> AllSectors() {
     return all;
 }
 
-TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtection what,
+TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProtection what,
                            const std::vector<uint8_t>& sectors) {
     auto end = [&](TOutcome outcome) {
         status.SetText(outcome.Text);
         return outcome;
     };
     Show(status, "verbinde..");
-    if (!ConnectBootloader(port)) return end(Failed(TFailure::Connection, kNoConnectionText));
+    if (!ConnectForJob(port, job)) return end(Failed(TFailure::Connection, kNoConnectionText));
     std::string done;
     switch (what) {
         case TProtection::ReadOn: {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Job.h"
 #include "core/Outcome.h"
 
 class TComPort;
@@ -26,5 +27,5 @@ std::vector<uint8_t> AllSectors();
 // Sektor ..", "OK, Ausleseschutz ist aufgehoben, Flash gelöscht", "OK,
 // Schreibschutz ist aufgehoben"; the failures as the erase sequence words
 // them for the unprotect commands.
-TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TProtection what,
+TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProtection what,
                            const std::vector<uint8_t>& sectors = {});

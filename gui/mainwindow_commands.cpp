@@ -1,8 +1,9 @@
 // "Programmierung" panel: the two "..." buttons, "Leertest", "alles Löschen",
 // "Programmieren", "Verifizieren", "Chip auslesen" and "AUTO". The work is
-// done by the core's commands on the command runner's worker; these handlers
-// read the controls first and start the application when the settings ask
-// for it, never after a command the user stopped.
+// done by the core's commands on the command runner's worker, each click
+// one job with the window's rules (no retries, every block sent); these
+// handlers read the controls first and start the application when the
+// settings ask for it, never after a command the user stopped.
 #include <QCheckBox>
 #include <QColor>
 #include <QPushButton>
@@ -53,7 +54,8 @@ void TMainForm::HexLadeButtonClick() {
 
 void TMainForm::LeertestButtonClick() {
     TOutcome outcome;
-    runner_->Run([&](IStatusBar& status) { outcome = BlankCommand(ComPort, status); });
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { outcome = BlankCommand(ComPort, status, job); });
     // Whatever the check found, unless the user stopped it.
     if (outcome.Failure != TFailure::Stopped) StartApplication(IniRec.Appstart == 1);
 }
@@ -61,20 +63,23 @@ void TMainForm::LeertestButtonClick() {
 void TMainForm::EraseAllButtonClick() {
     const int32_t mode = EraRadio->ItemIndex();
     const int32_t pages = IniRec.PageNum;
-    runner_->Run([&](IStatusBar& status) { EraseCommand(ComPort, status, mode, pages); });
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { EraseCommand(ComPort, status, job, mode, pages); });
 }
 
 void TMainForm::ProgStartButtonClick() {
     const std::string fileName = IniRec.Hexfilename;
     TOutcome outcome;
-    runner_->Run([&](IStatusBar& status) { outcome = ProgramCommand(ComPort, status, fileName); });
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { outcome = ProgramCommand(ComPort, status, job, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
 void TMainForm::VerifyButtonClick() {
     const std::string fileName = IniRec.Hexfilename;
     TOutcome outcome;
-    runner_->Run([&](IStatusBar& status) { outcome = VerifyCommand(ComPort, status, fileName); });
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { outcome = VerifyCommand(ComPort, status, job, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
@@ -90,8 +95,9 @@ void TMainForm::AusleseButtonClick() {
     const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
     const std::string fileName = BinSaveDialog->FileName();
     TOutcome outcome;
+    TJob job;
     runner_->Run(
-        [&](IStatusBar& status) { outcome = ReadOutCommand(ComPort, status, v, fileName); });
+        [&](IStatusBar& status) { outcome = ReadOutCommand(ComPort, status, job, v, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
@@ -102,8 +108,9 @@ void TMainForm::AutoButtonClick() {
     // The check box itself decides, not the verify setting read at start-up.
     const bool verify = VerifyCheckBox->isChecked();
     TOutcome outcome;
+    TJob job;
     runner_->Run([&](IStatusBar& status) {
-        outcome = AutoCommand(ComPort, status, fileName, mode, pages, verify);
+        outcome = AutoCommand(ComPort, status, job, fileName, mode, pages, verify);
     });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }

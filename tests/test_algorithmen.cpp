@@ -29,6 +29,7 @@ protected:
         port_.reset();
         bench_.reset();  // the old bench restores the clock first
         bench_ = std::make_unique<sim::InProcessBench>(cfg);
+        job_ = TJob();  // a new chip on the port: a new job
         ClearIniRec();
         IniRec.Flash = cfg.flashBase;
         IniRec.FlashLen = cfg.flashSize;
@@ -65,6 +66,7 @@ protected:
     std::unique_ptr<sim::InProcessBench> bench_;
     std::unique_ptr<TComPort> port_;
     RecordingStatus status_;
+    TJob job_;  // one job per test, as the window makes one per click
 };
 
 TEST(UsedLength, LastDataByteRoundedUpToFour) {
@@ -90,13 +92,13 @@ TEST_F(Operations, EmptyImageSendsNothingAndDoesNotBeep) {
     Connect();
     bench_->ClearTranscript();
     std::string result;
-    const TOutcome program = ProgramImage(port(), status_);
+    const TOutcome program = ProgramImage(port(), status_, job_);
     result = program.Text;
     EXPECT_EQ(result, "nichts zu programmieren");
     EXPECT_EQ(program.Failure, TFailure::File);  // the file held nothing for the flash
     EXPECT_FALSE(program.Position);
     const uint32_t base = ReadBase = 0x1234;
-    result = VerifyImage(port(), status_).Text;
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "nichts zu verifizieren");
     EXPECT_EQ(ReadBase, base);
     EXPECT_TRUE(bench_->SentBytes().empty());
@@ -120,7 +122,7 @@ TEST_P(ProgramAndVerify, BlocksTextsAndFlash) {
     Connect();
     BeepRecorder beeps;
     std::string result;
-    result = ProgramImage(port(), status_).Text;
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, c.programmed);
     EXPECT_EQ(CountCommands(0x31), c.blocks);
     const uint32_t L = UsedImageLength();
@@ -129,7 +131,7 @@ TEST_P(ProgramAndVerify, BlocksTextsAndFlash) {
     ASSERT_EQ(int(shown.size()), c.blocks);
     EXPECT_EQ(shown.front(), "programmiere $00000000");
 
-    result = VerifyImage(port(), status_).Text;
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, c.verified);
     EXPECT_EQ(CountCommands(0x11), c.blocks);
     EXPECT_EQ(ReadBase, IniRec.Flash);
@@ -152,7 +154,7 @@ TEST_F(Operations, ShortLastBlockHasItsOwnLength) {
     Pattern(0x1000);
     Connect();
     std::string result;
-    result = ProgramImage(port(), status_).Text;
+    result = ProgramImage(port(), status_, job_).Text;
     // The last Write Memory carries 4 bytes: length byte 3 right before them.
     const auto shown = status_.Shown();
     ASSERT_EQ(shown.size(), 17u);
@@ -170,7 +172,7 @@ TEST_F(Operations, ShortLastBlockEndingInDataIsWrittenAndVerifiedWhole) {
     Connect();
     bench_->ClearTranscript();
     std::string result;
-    result = ProgramImage(port(), status_).Text;
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 00001083");
     EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + 0x1084, chip().Flash().begin()));
     EXPECT_EQ(chip().Flash()[0x1084], 0xFF);
@@ -184,7 +186,7 @@ TEST_F(Operations, ShortLastBlockEndingInDataIsWrittenAndVerifiedWhole) {
     EXPECT_EQ(sent.back(), sum);
 
     status_ = RecordingStatus();
-    result = VerifyImage(port(), status_).Text;
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "..ende, verifiziert bis $00001083");
     const auto shown = status_.Shown();
     ASSERT_EQ(shown.size(), 17u);
@@ -211,7 +213,7 @@ TEST_F(Operations, VerifySeesTheLastByteOfEachBlock) {
         chip().Flash()[c.differs] = 0x00;
         Connect();
         std::string result;
-        result = VerifyImage(port(), status_).Text;
+        result = VerifyImage(port(), status_, job_).Text;
         EXPECT_EQ(result, c.result + Hex2(ImageBuf[c.differs]));
     }
 }
@@ -225,7 +227,7 @@ TEST_F(Operations, VerifyReportsTheFirstDifference) {
     Connect();
     BeepRecorder beeps;
     std::string result;
-    const TOutcome out = VerifyImage(port(), status_);
+    const TOutcome out = VerifyImage(port(), status_, job_);
     result = out.Text;
     EXPECT_EQ(result, "Fehler bei 00000123 ist: FF soll: 12");
     EXPECT_EQ(out.Failure, TFailure::Mismatch);
@@ -240,7 +242,7 @@ TEST_F(Operations, WriteFailureOnTheThirdBlockKeepsTheFirstTwo) {
     chip().Fault().nackWriteData = 0x08000200;
     BeepRecorder beeps;
     std::string result;
-    const TOutcome out = ProgramImage(port(), status_);
+    const TOutcome out = ProgramImage(port(), status_, job_);
     result = out.Text;
     EXPECT_EQ(result, "Fehler: 1F NAK bei $00000200");
     EXPECT_EQ(out.Failure, TFailure::Chip);
@@ -260,7 +262,7 @@ TEST_F(Operations, ReadFailureNamesTheBlockWithoutBeep) {
     chip().Fault().nackReadAddress = 0x08000200;
     BeepRecorder beeps;
     std::string result;
-    const TOutcome out = VerifyImage(port(), status_);
+    const TOutcome out = VerifyImage(port(), status_, job_);
     result = out.Text;
     EXPECT_EQ(result, "Fehler bei $00000200");
     EXPECT_EQ(out.Failure, TFailure::Chip);
@@ -273,7 +275,7 @@ TEST_F(Operations, SilentBootloaderFailsTheFirstBlock) {
     Pattern(0x10);
     std::string result;
     // Never synchronised: the chip waits for 0x7F and ignores the command.
-    result = ProgramImage(port(), status_).Text;
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "Fehler: 00 Timeout auf Schreibkommando");
 }
 
@@ -296,7 +298,7 @@ TEST_P(EraseModes, CommandChoiceAndUnprotectSteps) {
     chip().LoadFlash(0, std::vector<uint8_t>(0x800, 0x00));
     BeepRecorder beeps;
     std::string result;
-    result = EraseChip(port(), c.mode, IniRec.PageNum, status_).Text;
+    result = EraseChip(port(), c.mode, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     EXPECT_TRUE(chip().FlashBlank());
     EXPECT_EQ(CountCommands(0x92), c.unprotects);
@@ -323,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Operations, PageWiseEraseReportsTheLongestPage) {
     Start(WiredChip(16 * 1024, true));
     std::string result;
-    result = EraseChip(port(), 2, 4, status_).Text;
+    result = EraseChip(port(), 2, 4, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, größte Löschzeit: ", 0), 0u) << result;
     const auto shown = status_.Shown();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Lösche Page 3"), shown.end());
@@ -350,7 +352,7 @@ TEST_F(Operations, EraseChoiceFollowsTheLastEraseCodeInTheGetReply) {
             chip().Fault().cutBytes = 0;
         }
         std::string result;
-        result = EraseChip(port(), 0, 1, status_).Text;
+        result = EraseChip(port(), 0, 1, status_, job_).Text;
         EXPECT_EQ(CountCommands(c.used), 1) << int(c.used);
         EXPECT_EQ(CountCommands(c.used == 0x43 ? 0x44 : 0x43), 0) << int(c.used);
         if (!c.cutGet) {
@@ -362,7 +364,7 @@ TEST_F(Operations, EraseChoiceFollowsTheLastEraseCodeInTheGetReply) {
 TEST_F(Operations, ConnectTextKeepsTheStatusThatWasThere) {
     status_.SetText("Hexdatei gelesen,");
     std::string result;
-    result = EraseChip(port(), 0, 1, status_).Text;
+    result = EraseChip(port(), 0, 1, status_, job_).Text;
     EXPECT_EQ(status_.Shown().front(), "Hexdatei gelesen, verbinde");
 }
 
@@ -370,7 +372,7 @@ TEST_F(Operations, ReadProtectedChipIsUnlockedAndErasedInMode1) {
     chip().LoadFlash(0, std::vector<uint8_t>(0x400, 0x42));
     chip().SetReadProtected(true);
     std::string result;
-    result = EraseChip(port(), 1, IniRec.PageNum, status_).Text;
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     EXPECT_FALSE(chip().ReadProtected());
     EXPECT_TRUE(chip().FlashBlank());
@@ -379,7 +381,7 @@ TEST_F(Operations, ReadProtectedChipIsUnlockedAndErasedInMode1) {
 TEST_F(Operations, ReadProtectedChipRefusesThePlainErase) {
     chip().SetReadProtected(true);
     std::string result;
-    result = EraseChip(port(), 0, IniRec.PageNum, status_).Text;
+    result = EraseChip(port(), 0, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, " NAK auf EraseMemory-Kommando ");
     EXPECT_EQ(result.find("OK,"), std::string::npos);
 }
@@ -389,7 +391,7 @@ TEST_F(Operations, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
     const int getReply = int(chip().Config().commands.size()) + 4;
     chip().Fault().muteAfterBytes = 1 + getReply + 2;
     std::string result;
-    result = EraseChip(port(), 1, IniRec.PageNum, status_).Text;
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "keine Verbindung zum Chip");
     // One synchronisation before, four sequences of ten after the command.
     const auto sent = bench_->SentBytes();
@@ -414,7 +416,7 @@ TEST_F(Operations, ResyncSucceedsOnTheSecondAttempt) {
     platform::DelayMs(600);  // power-on boot
     chip().LoadFlash(0, std::vector<uint8_t>(0x400, 0x42));
     std::string result;
-    result = EraseChip(port(), 1, IniRec.PageNum, status_).Text;
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     EXPECT_TRUE(chip().FlashBlank());
 
@@ -437,18 +439,18 @@ TEST_F(Operations, ResyncSucceedsOnTheSecondAttempt) {
 TEST_F(Operations, UnprotectFailures) {
     std::string result;
     chip().Fault().nackCommands = {0x92};
-    result = EraseChip(port(), 3, IniRec.PageNum, status_).Text;
+    result = EraseChip(port(), 3, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "Fehler beim Readout Unprotect");
 
     chip().Fault().nackCommands = {0x73};
-    result = EraseChip(port(), 1, IniRec.PageNum, status_).Text;
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "no cmd wunprot 1FFehler beim Write Unprotect");
 }
 
 TEST_F(Operations, NoChipNoConnection) {
     chip().Fault().muteAfterBytes = 0;
     std::string result;
-    result = EraseChip(port(), 0, 1, status_).Text;
+    result = EraseChip(port(), 0, 1, status_, job_).Text;
     EXPECT_EQ(result, "keine Verbindung zum Chip");
 }
 
@@ -466,7 +468,7 @@ TEST_P(BlankChecks, RangeAndResult) {
     IniRec.FlashLen = GetParam().flashLen;
     BeepRecorder beeps;
     std::string result;
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(CountCommands(0x11), GetParam().reads);
     EXPECT_TRUE(beeps.beeps.empty());
@@ -484,7 +486,7 @@ TEST_F(Operations, BlankCheckStopsAtTheFirstUsedByte) {
     chip().Flash()[0x346] = 0x00;
     BeepRecorder beeps;
     std::string result;
-    const TOutcome out = BlankCheck(port(), status_);
+    const TOutcome out = BlankCheck(port(), status_, job_);
     result = out.Text;
     EXPECT_EQ(result, "Chip nicht leer bei $00000345");
     EXPECT_EQ(out.Failure, TFailure::Mismatch);
@@ -500,7 +502,7 @@ TEST_F(Operations, BlankCheckStopsAtTheFirstUsedByte) {
 TEST_F(Operations, BlankCheckSaysTheBootloaderIsThere) {
     IniRec.FlashLen = 0x200;
     std::string result;
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     ASSERT_EQ(result, "Chip ist leer bis $00000200");
     std::vector<std::string> texts;
     for (const auto& e : status_.history) texts.push_back(e.text);
@@ -514,7 +516,7 @@ TEST_F(Operations, BlankCheckReadFailureNamesTheOffset) {
     chip().Fault().nackReadAddress = 0x08000100;
     BeepRecorder beeps;
     std::string result;
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "00000100 (1F) NAK auf Adresse 08000100");
     EXPECT_TRUE(beeps.beeps.empty());
 }
@@ -523,14 +525,14 @@ TEST_F(Operations, BlankCheckWithoutBootloader) {
     BeepRecorder beeps;
     std::string result;
     chip().Fault().muteAfterBytes = 0;
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "Bootlader reagiert nicht");
     EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONINFORMATION}));
 
     chip().Fault() = sim::Faults();
     chip().Fault().cutCommand = 0x00;
     chip().Fault().cutBytes = 0;
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "keine Antwort vom Bootlader");
     EXPECT_EQ(beeps.beeps.size(), 2u);
 }
@@ -538,7 +540,7 @@ TEST_F(Operations, BlankCheckWithoutBootloader) {
 TEST_F(Operations, BlankCheckOfALargerFlashStaysInsideTheReadBuffer) {
     Start(WiredChip(4 * 1024 * 1024));
     std::string result;
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "Chip ist leer bis $00200000 (nur die ersten 2 MiB geprüft)");
     EXPECT_EQ(CountCommands(0x11), 8192);
 }
@@ -546,7 +548,7 @@ TEST_F(Operations, BlankCheckOfALargerFlashStaysInsideTheReadBuffer) {
 TEST_F(Operations, BlankCheckOpensThePortItself) {
     port().Close();
     std::string result;
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "Chip ist leer bis $00020000");
     EXPECT_TRUE(port().Opened());
 }

@@ -234,6 +234,7 @@ protected:
         port_.reset();
         bench_.reset();
         bench_ = std::make_unique<sim::InProcessBench>(cfg);
+        job_ = TJob();  // a new chip on the port: a new job
         ClearIniRec();
         SetStartupValues();
         IniRec.Flash = cfg.flashBase;
@@ -288,6 +289,7 @@ protected:
     std::unique_ptr<sim::InProcessBench> bench_;
     std::unique_ptr<TComPort> port_;
     RecordingStatus status_;
+    TJob job_;  // one job per test, as the window makes one per click
     BeepRecorder beeps_;
     TempDir dir_;
 };
@@ -351,7 +353,7 @@ TEST_F(Commands, ReadOutWritesOffsetsZeroToV) {
         ASSERT_TRUE(ConnectBootloader(port()));
         const int before = Count(0x11);
         const std::string file = dir_.File("out.bin");
-        const TOutcome out = ReadOutCommand(port(), status_, c.v, file);
+        const TOutcome out = ReadOutCommand(port(), status_, job_, c.v, file);
         EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
         EXPECT_TRUE(out.Finished);
         EXPECT_EQ(Count(0x11) - before, c.blocks);
@@ -370,7 +372,7 @@ TEST_F(Commands, ReadOutWithAFailingThirdBlock) {
     FillFlash();
     chip().Fault().nackReadAddress = 0x08000200;
     const std::string file = dir_.File("out.bin");
-    const TOutcome out = ReadOutCommand(port(), status_, 0x1FFFF, file);
+    const TOutcome out = ReadOutCommand(port(), status_, job_, 0x1FFFF, file);
     EXPECT_EQ(out.Failure, TFailure::Chip);
     EXPECT_FALSE(out.Finished);  // no application start
     EXPECT_EQ(status_.Text().rfind("00000200 ", 0), 0u) << status_.Text();
@@ -385,7 +387,7 @@ TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
     // No synchronisation: the file exists and is empty.
     Start(WiredChip(), /*open=*/false);
     const std::string file = dir_.File("out.bin");
-    TOutcome out = ReadOutCommand(port(), status_, 0xFF, file);
+    TOutcome out = ReadOutCommand(port(), status_, job_, 0xFF, file);
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_EQ(status_.Text(), "keine Verbindung.");
     EXPECT_TRUE(Exists(file));
@@ -395,14 +397,14 @@ TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
     Start(WiredChip());
     bench_->ClearTranscript();
     const std::string bad = dir_.File("no-such-folder/out.bin");
-    out = ReadOutCommand(port(), status_, 0xFF, bad);
+    out = ReadOutCommand(port(), status_, job_, 0xFF, bad);
     EXPECT_EQ(out.Failure, TFailure::File);
     EXPECT_EQ(status_.Text(), bad + " kann nicht angelegt werden");
     EXPECT_TRUE(bench_->SentBytes().empty());
 
     // A device that takes no data: the write fails when the file is closed.
     if (Exists("/dev/full")) {
-        out = ReadOutCommand(port(), status_, 0xFF, "/dev/full");
+        out = ReadOutCommand(port(), status_, job_, 0xFF, "/dev/full");
         EXPECT_EQ(out.Failure, TFailure::File);
         EXPECT_FALSE(out.Finished);
         EXPECT_EQ(status_.Text(), "Fehler beim Schreiben von /dev/full");
@@ -446,7 +448,7 @@ TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
         rlimit limit = before;
         limit.rlim_cur = c.sizeLimit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const TOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+        const TOutcome out = ReadOutCommand(port(), status_, job_, 0x3FF, file);
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, prevSignal);
 
@@ -474,7 +476,7 @@ TEST_F(Commands, ReadOutIntoAPipeWritesDirectly) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const TOutcome out =
-        ReadOutCommand(port(), status_, 0xFF, "/proc/self/fd/" + std::to_string(fds[1]));
+        ReadOutCommand(port(), status_, job_, 0xFF, "/proc/self/fd/" + std::to_string(fds[1]));
     close(fds[1]);
     std::vector<uint8_t> got(0x200);
     size_t n = 0;
@@ -510,7 +512,7 @@ TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
     const pid_t pid = fork();
     if (pid == 0) {
         KillingStatus killer("lese $08000400");
-        ReadOutCommand(port(), killer, 0x1FFFF, file);
+        ReadOutCommand(port(), killer, job_, 0x1FFFF, file);
         _exit(0);
     }
     int status = 0;
@@ -524,7 +526,7 @@ TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
     };
     EXPECT_EQ(entries(), 2);  // the file and the killed run's temporary file
 
-    const TOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+    const TOutcome out = ReadOutCommand(port(), status_, job_, 0x3FF, file);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_EQ(ReadFile(file).size(), 0x400u);
     EXPECT_EQ(entries(), 1);
@@ -559,13 +561,13 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
         uint32_t start;
         uint64_t bytes;  // as the text shows them
     } cases[] = {
-        {"program", [&] { return ProgramCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
-        {"verify", [&] { return VerifyCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
-        {"auto", [&] { return AutoCommand(port(), status_, fw, 0, 1, true); }, 0xFFFFFF00, 0x400},
-        {"blank", [&] { return BlankCommand(port(), status_); }, 0xFFFFFF00, 0x400},
-        {"read-out", [&] { return ReadOutCommand(port(), status_, 0x3FF, dir_.File("r.bin")); }, 0xFFFFFF00, 0x400},
+        {"program", [&] { return ProgramCommand(port(), status_, job_, fw); }, 0xFFFFFF00, 0x400},
+        {"verify", [&] { return VerifyCommand(port(), status_, job_, fw); }, 0xFFFFFF00, 0x400},
+        {"auto", [&] { return AutoCommand(port(), status_, job_, fw, 0, 1, true); }, 0xFFFFFF00, 0x400},
+        {"blank", [&] { return BlankCommand(port(), status_, job_); }, 0xFFFFFF00, 0x400},
+        {"read-out", [&] { return ReadOutCommand(port(), status_, job_, 0x3FF, dir_.File("r.bin")); }, 0xFFFFFF00, 0x400},
         // 0x80 bytes would fit, but the block read for them would not.
-        {"read-out, last block", [&] { return ReadOutCommand(port(), status_, 0x7F, dir_.File("r.bin")); },
+        {"read-out, last block", [&] { return ReadOutCommand(port(), status_, job_, 0x7F, dir_.File("r.bin")); },
          0xFFFFFF80, 0x100},
     };
     for (const auto& c : cases) {
@@ -584,18 +586,18 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
     bench_->ClearTranscript();
     // The device operations refuse on their own too.
     std::string result;
-    result = ProgramImage(port(), status_).Text;
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
-    result = VerifyImage(port(), status_).Text;
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
-    result = BlankCheck(port(), status_).Text;
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
     EXPECT_TRUE(bench_->SentBytes().empty());
 }
 
 TEST_F(Commands, ProgramAndVerifyTexts) {
     const std::string fw = HexFile(0x300);
-    TOutcome out = ProgramCommand(port(), status_, fw);
+    TOutcome out = ProgramCommand(port(), status_, job_, fw);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_TRUE(out.Finished);
     EXPECT_EQ(status_.Text(), "..ende, programmiert bis 000002FF");
@@ -604,12 +606,12 @@ TEST_F(Commands, ProgramAndVerifyTexts) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "verbinde.."), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "programmiere.."), shown.end());
 
-    out = VerifyCommand(port(), status_, fw);
+    out = VerifyCommand(port(), status_, job_, fw);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "..ende, verifiziert bis $000002FF");
 
     chip().Flash()[0x123] ^= 0x10;
-    out = VerifyCommand(port(), status_, fw);
+    out = VerifyCommand(port(), status_, job_, fw);
     EXPECT_EQ(out.Failure, TFailure::Mismatch);
     EXPECT_TRUE(out.Finished);  // the application still starts after a difference
     EXPECT_EQ(status_.Text().rfind("Fehler bei 00000123 ist: ", 0), 0u) << status_.Text();
@@ -632,8 +634,8 @@ TEST_F(Commands, FailuresStopBeforeTheChip) {
         SCOPED_TRACE(c.name);
         for (int verify = 0; verify < 2; ++verify) {
             Start(WiredChip(), c.portOpen);
-            const TOutcome out = verify ? VerifyCommand(port(), status_, c.file)
-                                               : ProgramCommand(port(), status_, c.file);
+            const TOutcome out = verify ? VerifyCommand(port(), status_, job_, c.file)
+                                               : ProgramCommand(port(), status_, job_, c.file);
             EXPECT_EQ(status_.Text(), c.text);
             EXPECT_EQ(out.Failure, c.failure);
             EXPECT_FALSE(out.Finished);
@@ -645,7 +647,7 @@ TEST_F(Commands, FailuresStopBeforeTheChip) {
 TEST_F(Commands, AutoErasesProgramsAndVerifies) {
     const std::string fw = HexFile(0x1000);
     chip().Flash()[0x2000] = 0x00;  // must be erased
-    const TOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    const TOutcome out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_TRUE(out.Finished);
     const std::string text = status_.Text();
@@ -660,7 +662,7 @@ TEST_F(Commands, AutoErasesProgramsAndVerifies) {
 
 TEST_F(Commands, AutoWithoutVerifyReadsNothingBack) {
     const std::string fw = HexFile(0x400);
-    const TOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, false);
+    const TOutcome out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, false);
     EXPECT_TRUE(out.Finished);
     const std::string text = status_.Text();
     EXPECT_EQ(text.rfind("programmiert in ", 0), 0u);
@@ -671,14 +673,14 @@ TEST_F(Commands, AutoWithoutVerifyReadsNothingBack) {
 TEST_F(Commands, AutoStopsWhenEraseOrProgrammingFails) {
     const std::string fw = HexFile(0x400);
     Start(WiredChip(), /*open=*/false);  // the erase cannot synchronise
-    TOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    TOutcome out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_FALSE(out.Finished);
 
     Start(WiredChip());
     chip().Fault().nackWriteAddress = 0x08000100;
-    out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(status_.Text().rfind("Fehler: ", 0), 0u) << status_.Text();
     EXPECT_EQ(out.Failure, TFailure::Chip);
     EXPECT_FALSE(out.Finished);
@@ -686,22 +688,22 @@ TEST_F(Commands, AutoStopsWhenEraseOrProgrammingFails) {
 }
 
 TEST_F(Commands, EraseAndBlankOutcomes) {
-    TOutcome out = EraseCommand(port(), status_, 0, IniRec.PageNum);
+    TOutcome out = EraseCommand(port(), status_, job_, 0, IniRec.PageNum);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_FALSE(out.Finished);  // never an application start after an erase
     EXPECT_EQ(status_.Shown().front(), " verbinde");  // the empty text + " verbinde"
     EXPECT_EQ(status_.Text().rfind("OK, Chip ist gelöscht, ", 0), 0u);
 
-    out = BlankCommand(port(), status_);
+    out = BlankCommand(port(), status_, job_);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_TRUE(out.Finished);
     chip().Flash()[0x345] = 0;
-    out = BlankCommand(port(), status_);
+    out = BlankCommand(port(), status_, job_);
     EXPECT_EQ(out.Failure, TFailure::Mismatch);
     EXPECT_EQ(status_.Text(), "Chip nicht leer bei $00000345");
 
     Start(WiredChip(), false);
-    out = EraseCommand(port(), status_, 0, IniRec.PageNum);
+    out = EraseCommand(port(), status_, job_, 0, IniRec.PageNum);
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
 }
@@ -728,13 +730,13 @@ TEST_F(Commands, BlockLoopsReportHowFarTheyHaveGot) {
         EXPECT_EQ(s->total, c.total) << c.text;
     };
 
-    BlankCommand(port(), status_);
+    BlankCommand(port(), status_, job_);
     expect({"teste $08000100", TStage::BlankCheck, 0x200, 0x20000});
     const std::string fw = HexFile(0x4000);  // 16 KiB to program
-    AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
     expect({"programmiere $00000000", TStage::Program, 0x100, 0x4000});
     expect({"vergleiche $00003F00", TStage::Verify, 0x4000, 0x4000});
-    ReadOutCommand(port(), status_, 0x1FF, dir_.File("out.bin"));
+    ReadOutCommand(port(), status_, job_, 0x1FF, dir_.File("out.bin"));
     expect({"lese $08000100", TStage::ReadOut, 0x200, 0x200});
     for (const RecordingStatus::Step& s : status_.steps)
         for (const char* plain : {"verbinde..", "programmiere..", "Hexdatei gelesen, verbinde"})
@@ -742,7 +744,7 @@ TEST_F(Commands, BlockLoopsReportHowFarTheyHaveGot) {
 
     Start(WiredChip(0x2000, /*extendedErase=*/true));
     status_.steps.clear();
-    EraseCommand(port(), status_, 2, 8);
+    EraseCommand(port(), status_, job_, 2, 8);
     expect({"Lösche Page 3", TStage::ErasePages, 4, 8});
     EXPECT_EQ(status_.steps.size(), 8u);
 }
@@ -767,7 +769,7 @@ TEST_F(Commands, AutoProgramsTheShippedSample) {
     const std::vector<uint8_t> bin = ReadFile(dir + "blink-f103.bin");
     ASSERT_EQ(bin.size(), 256u);
     const TOutcome out =
-        AutoCommand(port(), status_, dir + "blink-f103.hex", 0, IniRec.PageNum, true);
+        AutoCommand(port(), status_, job_, dir + "blink-f103.hex", 0, IniRec.PageNum, true);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_TRUE(std::equal(bin.begin(), bin.end(), chip().Flash().begin()));
 }

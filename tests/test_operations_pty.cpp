@@ -83,6 +83,7 @@ TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
     IniRec.BootNum = 0;
 
     RecordingStatus status;
+    TJob job;
     std::string result, msg;
     {
         TComPort port;
@@ -91,23 +92,23 @@ TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
         port.SetParity(2);
         ASSERT_TRUE(port.Open());
 
-        result = EraseChip(port, 2, 8, status).Text;  // page by page, the first eight pages
+        result = EraseChip(port, 2, 8, status, job).Text;  // page by page, the first eight pages
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, größte Löschzeit: ", 0), 0u) << result;
-        result = EraseChip(port, 0, IniRec.PageNum, status).Text;
+        result = EraseChip(port, 0, IniRec.PageNum, status, job).Text;
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
 
-        result = BlankCheck(port, status).Text;
+        result = BlankCheck(port, status, job).Text;
         EXPECT_EQ(result, "Chip ist leer bis $00020000");
 
         ASSERT_TRUE(LoadImageFile(hex, msg)) << msg;
         EXPECT_EQ(msg, "4660 Bytes geladen, nach 294 Zeilen");
         ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-        result = ProgramImage(port, status).Text;
+        result = ProgramImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, programmiert bis 00001233");
-        result = VerifyImage(port, status).Text;
+        result = VerifyImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, verifiziert bis $00001233");
 
-        result = BlankCheck(port, status).Text;
+        result = BlankCheck(port, status, job).Text;
         EXPECT_EQ(result.rfind("Chip nicht leer bei $", 0), 0u) << result;
     }
     EXPECT_EQ(simProc.Stop(SIGTERM), 0) << simProc.Stderr();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/Algorithmen.h"
@@ -157,12 +158,12 @@ TEST(ChipRegsTable, LinesCommentsAndSplitIds) {
 class Production : public ::testing::Test {
 protected:
     void SetUp() override { Start(WiredChip()); }
-    void TearDown() override { BlockRules = TBlockRules(); }
 
     void Start(const sim::ChipConfig& cfg) {
         port_.reset();
         bench_.reset();  // the old bench hands the clock back first
         bench_ = std::make_unique<sim::InProcessBench>(cfg);
+        job_ = TJob();  // a new chip on the port: a new job
         ClearIniRec();
         SetStartupValues();
         IniRec.ResetNum = 1;  // DTR hi
@@ -193,6 +194,7 @@ protected:
     std::unique_ptr<sim::InProcessBench> bench_;
     std::unique_ptr<TComPort> port_;
     RecordingStatus status_;
+    TJob job_;  // one job per test, as the window makes one per click
     BeepRecorder beeps_;
 };
 
@@ -221,7 +223,7 @@ TEST_F(Production, TheChipIsTakenOverByItsProductId) {
         cfg.productId = c.pid;
         Start(cfg);
         const uint32_t t0 = bench_->Now();
-        const TChipIdentity id = IdentifyChip(port());
+        const TChipIdentity id = IdentifyChip(port(), job_);
         EXPECT_LT(bench_->Now() - t0, 500u);  // no chip test pause
         EXPECT_TRUE(id.Connected);
         EXPECT_TRUE(id.HaveId);
@@ -234,10 +236,62 @@ TEST_F(Production, TheChipIsTakenOverByItsProductId) {
     }
     bench_->SetPortAbsent(true);
     port().Open();
-    const TChipIdentity none = IdentifyChip(port());
+    const TChipIdentity none = IdentifyChip(port(), job_);
     EXPECT_FALSE(none.Connected);
     EXPECT_EQ(AdoptIdentifiedChip(none).rfind("Chip nicht erkannt (keine Verbindung), es gelten die Einstellungen", 0),
               0u);
+}
+
+// Once the chip is identified on this port, the job's command goes on on
+// that connection: no second reset, no second 0x7F (which a synchronised
+// bootloader would take for a command byte). A job that has not identified
+// the chip, as the window's, resets and synchronises as before.
+TEST_F(Production, IdentificationAndTheJobShareOneConnection) {
+    UseTargetList();
+    TempDir dir;
+    const std::string fw = dir.File("fw.bin");
+    {
+        std::FILE* f = std::fopen(fw.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<uint8_t> image(0x300, 0x5A);
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    auto pinResets = [&] {
+        const auto& r = chip().Resets();
+        return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.cause == "pin"; });
+    };
+    struct Case {
+        const char* name;
+        std::function<TOutcome(TJob&)> run;
+    };
+    const Case cases[] = {
+        {"program", [&](TJob& j) { return ProgramCommand(port(), status_, j, fw); }},
+        {"verify", [&](TJob& j) { return VerifyCommand(port(), status_, j, fw); }},
+        {"blank", [&](TJob& j) { return BlankCommand(port(), status_, j); }},
+        {"read", [&](TJob& j) { return ReadOutCommand(port(), status_, j, 0xFF, dir.File("out.bin")); }},
+        {"erase", [&](TJob& j) { return EraseCommand(port(), status_, j, 0, IniRec.PageNum); }},
+        {"auto", [&](TJob& j) { return AutoCommand(port(), status_, j, fw, 0, IniRec.PageNum, true); }},
+        {"go", [&](TJob& j) { return GoCommandAt(port(), status_, j, 0x08000000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip());
+        if (std::string(c.name) == "verify") chip().LoadFlash(0, std::vector<uint8_t>(0x300, 0x5A));
+        const TChipIdentity id = IdentifyChip(port(), job_);
+        ASSERT_TRUE(id.HaveId);
+        AdoptIdentifiedChip(id);  // as the command line does: the chip's layout
+        EXPECT_TRUE(job_.Chip.Synced);
+        const auto resets = pinResets();
+        const TOutcome out = c.run(job_);
+        EXPECT_EQ(out.Failure, TFailure::None) << out.Text;
+        EXPECT_EQ(pinResets(), resets);
+        EXPECT_FALSE(job_.Chip.Synced);  // used up: what follows may reset the chip
+
+        TJob window;  // nothing identified: reset and synchronisation as ever
+        c.run(window);
+        EXPECT_EQ(pinResets(), resets + 1);
+    }
 }
 
 TEST_F(Production, FlashSizeRegisterAndUniqueId) {
@@ -269,7 +323,7 @@ TEST_F(Production, FlashSizeRegisterAndUniqueId) {
 TEST_F(Production, ProtectionCommandsAndWhatTheChipThenRefuses) {
     // Read protection on: the chip restarts, the tool synchronises again,
     // and Read Memory is refused from then on.
-    TOutcome out = ProtectionCommand(port(), status_, TProtection::ReadOn);
+    TOutcome out = ProtectionCommand(port(), status_, job_, TProtection::ReadOn);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "OK, Ausleseschutz ist gesetzt");
     EXPECT_TRUE(chip().ReadProtected());
@@ -281,7 +335,7 @@ TEST_F(Production, ProtectionCommandsAndWhatTheChipThenRefuses) {
 
     // Off again: the flash is wiped with it.
     chip().Flash()[0] = 0x12;
-    out = ProtectionCommand(port(), status_, TProtection::ReadOff);
+    out = ProtectionCommand(port(), status_, job_, TProtection::ReadOff);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "OK, Ausleseschutz ist aufgehoben, Flash gelöscht");
     EXPECT_FALSE(chip().ReadProtected());
@@ -289,7 +343,7 @@ TEST_F(Production, ProtectionCommandsAndWhatTheChipThenRefuses) {
 
     // Write protection of sectors 0 and 2 (4 pages each): a write there is
     // acknowledged but changes nothing, sector 1 takes it.
-    out = ProtectionCommand(port(), status_, TProtection::WriteOn, {2, 0});
+    out = ProtectionCommand(port(), status_, job_, TProtection::WriteOn, {2, 0});
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "OK, Schreibschutz ist gesetzt für Sektor 0, 2");
     EXPECT_EQ(chip().ProtectedSectors()[0], true);
@@ -302,7 +356,7 @@ TEST_F(Production, ProtectionCommandsAndWhatTheChipThenRefuses) {
     EXPECT_EQ(chip().Flash()[0x1000], 0x00);
     EXPECT_EQ(chip().Flash()[0x2000], 0xFF);
 
-    out = ProtectionCommand(port(), status_, TProtection::WriteOff);
+    out = ProtectionCommand(port(), status_, job_, TProtection::WriteOff);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "OK, Schreibschutz ist aufgehoben");
     EXPECT_FALSE(chip().WriteProtected());
@@ -328,7 +382,7 @@ TEST_F(Production, ProtectionFailures) {
         SCOPED_TRACE(c.name);
         Start(WiredChip());
         chip().Fault().nackCommands = {c.refused};
-        const TOutcome out = ProtectionCommand(port(), status_, c.what, {0});
+        const TOutcome out = ProtectionCommand(port(), status_, job_, c.what, {0});
         EXPECT_EQ(out.Failure, c.failure);
         EXPECT_EQ(status_.Text(), c.text);
     }
@@ -336,7 +390,7 @@ TEST_F(Production, ProtectionFailures) {
     Start(WiredChip());
     bench_->SetPortAbsent(true);
     port().Open();
-    EXPECT_EQ(ProtectionCommand(port(), status_, TProtection::ReadOn).Failure, TFailure::Connection);
+    EXPECT_EQ(ProtectionCommand(port(), status_, job_, TProtection::ReadOn).Failure, TFailure::Connection);
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
 }
 
@@ -353,7 +407,7 @@ TEST_F(Production, AllSectorsFollowTheFlash) {
 }
 
 TEST_F(Production, GoStartsTheProgramOrIsRefused) {
-    TOutcome out = GoCommandAt(port(), status_, 0x08000000);
+    TOutcome out = GoCommandAt(port(), status_, job_, 0x08000000);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "Programm gestartet bei $08000000");
     bench_->Advance(5);
@@ -374,7 +428,7 @@ TEST_F(Production, GoStartsTheProgramOrIsRefused) {
         SCOPED_TRACE(c.name);
         Start(WiredChip());
         chip().SetReadProtected(c.readProtected);
-        out = GoCommandAt(port(), status_, c.address);
+        out = GoCommandAt(port(), status_, job_, c.address);
         EXPECT_EQ(out.Failure, TFailure::Chip);
         EXPECT_EQ(status_.Text(), c.text);
         EXPECT_EQ(chip().CurrentMode(), sim::ChipModel::Mode::Bootloader);
@@ -387,7 +441,7 @@ TEST_F(Production, UsedPagesEraseLiftsOnlyTheWriteProtection) {
     std::fill(chip().Flash().begin(), chip().Flash().end(), 0x00);
     chip().SetWriteProtected(true);
     std::string result;
-    result = ErasePageListChip(port(), 1, {0, 2}, status_).Text;
+    result = ErasePageListChip(port(), 1, {0, 2}, status_, job_).Text;
     EXPECT_EQ(result, "OK, Chip ist gelöscht, 2 Pages gelöscht");
     EXPECT_EQ(Count(0x92), 0);
     EXPECT_EQ(Count(0x73), 1);
@@ -453,7 +507,7 @@ TEST_F(Production, AutoWithUsedPagesKeepsThePagesOutsideTheImage) {
     TAutoExtras extras;
     extras.UsedPagesOnly = true;
     const TOutcome out =
-        AutoCommand(port(), status_, dir.File("fw.bin"), 0, IniRec.PageNum, true, false, {}, extras);
+        AutoCommand(port(), status_, job_, dir.File("fw.bin"), 0, IniRec.PageNum, true, extras);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 5 * 1024, chip().Flash().begin()));
     EXPECT_TRUE(std::equal(image.begin() + 6 * 1024, image.end(), chip().Flash().begin() + 6 * 1024));
@@ -461,7 +515,7 @@ TEST_F(Production, AutoWithUsedPagesKeepsThePagesOutsideTheImage) {
                             [](uint8_t b) { return b == 0xCA; }));
     EXPECT_TRUE(std::all_of(chip().Flash().begin() + 20 * 1024, chip().Flash().begin() + 21 * 1024,
                             [](uint8_t b) { return b == 0xCB; }));
-    EXPECT_FALSE(BlockRules.SkipBlankBlocks);  // back as the window has it
+    EXPECT_FALSE(job_.Blocks.SkipBlankBlocks);  // back as the window has it
 }
 
 TEST_F(Production, RetriesAfterANackedBlock) {
@@ -487,13 +541,13 @@ TEST_F(Production, RetriesAfterANackedBlock) {
         for (uint32_t k = 0; k < 0x1000; ++k) ImageBuf[k] = uint8_t(k);
         chip().Fault().nackWriteData = 0x08000200;
         chip().Fault().nackOnce = c.once;
-        BlockRules = TBlockRules();
-        BlockRules.Retries = c.retries;
+        job_.Blocks = TBlockRules();
+        job_.Blocks.Retries = c.retries;
         ASSERT_TRUE(ConnectBootloader(port()));
         std::string result;
-        result = ProgramImage(port(), status_).Text;
+        result = ProgramImage(port(), status_, job_).Text;
         EXPECT_EQ(result.rfind("..ende,", 0) == 0, c.ok) << result;
-        EXPECT_EQ(BlockRules.RetriesUsed, c.used);
+        EXPECT_EQ(job_.Blocks.RetriesUsed, c.used);
         EXPECT_EQ(Count(0x31), c.writes);
     }
     // Reads as well: verify and the read-out.
@@ -501,13 +555,13 @@ TEST_F(Production, RetriesAfterANackedBlock) {
     for (uint32_t k = 0; k < 0x1000; ++k) chip().Flash()[k] = ImageBuf[k] = uint8_t(k);
     chip().Fault().nackReadAddress = 0x08000300;
     chip().Fault().nackOnce = true;
-    BlockRules = TBlockRules();
-    BlockRules.Retries = 1;
+    job_.Blocks = TBlockRules();
+    job_.Blocks.Retries = 1;
     ASSERT_TRUE(ConnectBootloader(port()));
     std::string result;
-    result = VerifyImage(port(), status_).Text;
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "..ende, verifiziert bis $00000FFF");
-    EXPECT_EQ(BlockRules.RetriesUsed, 1);
+    EXPECT_EQ(job_.Blocks.RetriesUsed, 1);
 }
 
 }  // namespace

@@ -396,6 +396,7 @@ TEST(Rfc2217EndToEnd, ProgramVerifyAndBlankCheckWithFFBytes) {
     const fs::path bin = fs::path(net.dir) / "fw.bin";
     WriteBytes(bin, image);
     RecordingStatus status;
+    TJob job;
     std::string result, msg;
     {
         TComPort port;
@@ -403,15 +404,15 @@ TEST(Rfc2217EndToEnd, ProgramVerifyAndBlankCheckWithFFBytes) {
         port.SetBaud(115200);
         port.SetParity(2);
         ASSERT_TRUE(port.Open());
-        result = EraseChip(port, 0, IniRec.PageNum, status).Text;
+        result = EraseChip(port, 0, IniRec.PageNum, status, job).Text;
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
-        result = BlankCheck(port, status).Text;
+        result = BlankCheck(port, status, job).Text;
         EXPECT_EQ(result, "Chip ist leer bis $00020000");
         ASSERT_TRUE(LoadImageFile(bin.string(), msg)) << msg;
         ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-        result = ProgramImage(port, status).Text;
+        result = ProgramImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, programmiert bis 00005FFF");
-        result = VerifyImage(port, status).Text;
+        result = VerifyImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, verifiziert bis $00005FFF");
     }
     net.Stop();
@@ -501,19 +502,20 @@ TEST(Rfc2217Faults, ServerClosingMidBlockEndsTheCommandWithItsFailureText) {
     std::string msg, result;
     ASSERT_TRUE(LoadImageFile(bin.string(), msg)) << msg;
     RecordingStatus status;
+    TJob job;
     TComPort port;
     port.SetPort(5);
     port.SetBaud(115200);
     port.SetParity(2);
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    result = ProgramImage(port, status).Text;
+    result = ProgramImage(port, status, job).Text;
     EXPECT_EQ(result.find("..ende,"), std::string::npos) << result;
     EXPECT_FALSE(result.empty());
     // Still "open" as far as the component knows; a re-open connects anew.
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    result = ProgramImage(port, status).Text;
+    result = ProgramImage(port, status, job).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 00000FFF");
 }
 
@@ -530,6 +532,7 @@ TEST(Rfc2217Faults, StrayTelnetCommandsInsideRepliesChangeNothing) {
     std::string msg, result, get, id;
     ASSERT_TRUE(LoadImageFile(bin.string(), msg)) << msg;
     RecordingStatus status;
+    TJob job;
     TComPort port;
     port.SetPort(5);
     port.SetBaud(115200);
@@ -541,12 +544,12 @@ TEST(Rfc2217Faults, StrayTelnetCommandsInsideRepliesChangeNothing) {
     EXPECT_EQ(id, std::string("\x79\x01\x04\x10\x79", 5));
     ASSERT_GE(get.size(), 3u);
     EXPECT_EQ(uint8_t(get[1]), get.size() - 4);  // count byte: version + commands
-    result = EraseChip(port, 0, IniRec.PageNum, status).Text;
+    result = EraseChip(port, 0, IniRec.PageNum, status, job).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    result = ProgramImage(port, status).Text;
+    result = ProgramImage(port, status, job).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 000017FF");
-    result = VerifyImage(port, status).Text;
+    result = VerifyImage(port, status, job).Text;
     EXPECT_EQ(result, "..ende, verifiziert bis $000017FF");
 }
 

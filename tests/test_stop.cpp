@@ -68,24 +68,37 @@ struct StopCase {
 };
 
 const StopCase kCases[] = {
-    {"program", [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return ProgramCommand(p, s, fw); },
+    {"program", [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return ProgramCommand(p, s, job, fw); },
      "programmiere $", 3, "abgebrochen bei $00000300", 0x31, 3},
-    {"verify", [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return VerifyCommand(p, s, fw); },
+    {"verify", [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return VerifyCommand(p, s, job, fw); },
      "vergleiche $", 3, "abgebrochen bei $00000300", 0x11, 3},
-    {"blank check", [](TComPort& p, IStatusBar& s, auto&, auto&) { return BlankCommand(p, s); },
+    {"blank check", [](TComPort& p, IStatusBar& s, auto&, auto&) {
+         TJob job;
+         return BlankCommand(p, s, job); },
      "teste $", 3, "abgebrochen bei $08000300", 0x11, 3},
     {"read-out", [](TComPort& p, IStatusBar& s, auto&, auto& out) {
-         return ReadOutCommand(p, s, 0xFFF, out);
+         TJob job;
+         return ReadOutCommand(p, s, job, 0xFFF, out);
      },
      "lese $", 3, "abgebrochen bei $08000300", 0x11, 3},
     {"AUTO while programming",
-     [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return AutoCommand(p, s, fw, 0, 1, true); },
+     [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return AutoCommand(p, s, job, fw, 0, 1, true); },
      "programmiere $", 2, "abgebrochen bei $00000200", 0x31, 2},
     {"AUTO while erasing: the erase ends, nothing is programmed",
-     [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return AutoCommand(p, s, fw, 0, 1, true); },
+     [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return AutoCommand(p, s, job, fw, 0, 1, true); },
      "Lösche", 1, "abgebrochen bei $00000000", 0x31, 0},
     {"page erase between pages",
-     [](TComPort& p, IStatusBar& s, auto&, auto&) { return EraseCommand(p, s, 2, 8); },
+     [](TComPort& p, IStatusBar& s, auto&, auto&) {
+         TJob job;
+         return EraseCommand(p, s, job, 2, 8); },
      "Lösche Page", 3, "abgebrochen vor Page 3", 0x44, 3},
 };
 
@@ -154,7 +167,8 @@ TEST(Stop, WithoutAStopNothingChanges) {
     TComPort port;
     port.Open();
     RecordingStatus status;
-    const TOutcome outcome = AutoCommand(port, status, fw, 0, 1, true);
+    TJob job;
+    const TOutcome outcome = AutoCommand(port, status, job, fw, 0, 1, true);
     EXPECT_EQ(outcome.Failure, TFailure::None);
     EXPECT_EQ(status.Text().rfind("programmiert in ", 0), 0u) << status.Text();
 }

@@ -17,7 +17,8 @@
 #include "core/ComPort.h"
 #include "core/IniSettings.h"
 #include "core/LoLevel.h"
-#include "core/SerialNumbers.h"
+#include "core/IniTargets.h"
+#include "core/Job.h"
 #include "core/Sha256.h"
 #include "core/TextUtil.h"
 #include "platform/ConsoleIO.h"
@@ -50,12 +51,15 @@ uint32_t MsSince(std::chrono::steady_clock::time_point start) {
 // Appends the board's record; a log that cannot be written is said on
 // stderr and turns a success into a file error (the line must not lose a
 // board silently).
-int LogBoard(const Options& o, int code, uint32_t durationMs) {
+int LogBoard(const Options& o, const TJob& job, int code, uint32_t durationMs) {
     TBoardRecord r;
     r.TimeMs = NowUtcMs();
     r.Port = IniRec.ComNum;
     r.Device = platform::SerialDevicePath(platform::PortNumberOfName(TComPort::DeviceName(IniRec.ComNum)));
-    r.Chip = ChipFacts;
+    r.Chip.ProductId = job.Chip.ProductId;
+    if (job.Chip.Target >= 0 && job.Chip.Target < TargetTableSize)
+        r.Chip.TargetName = Targets[job.Chip.Target].Name;
+    if (job.Chip.UniqueId) r.Chip.UniqueId = HexBytes(job.Chip.UniqueId->data(), job.Chip.UniqueId->size());
     if (HasFirmware(o.command)) {
         r.Firmware = o.file;
         std::string bytes;
@@ -65,7 +69,7 @@ int LogBoard(const Options& o, int code, uint32_t durationMs) {
         }
     }
     r.Command = o.command;
-    r.Serial = SerialNumbering.Given;
+    r.Serial = job.Serial.Given;
     r.Status = lastResult;
     r.ExitCode = code;
     r.DurationMs = durationMs;
@@ -77,13 +81,17 @@ int LogBoard(const Options& o, int code, uint32_t durationMs) {
 
 // The job on the board now on the port, with its record.
 int RunOneBoard(const Options& o, uint32_t& durationMs) {
-    ChipFacts = TChipFacts();
-    SerialNumbering.Given.reset();
+    TJob job;
+    if (o.serialAt && o.serialFile) {
+        job.Serial.Active = true;
+        job.Serial.Address = *o.serialAt;
+        job.Serial.File = *o.serialFile;
+    }
     lastResult.clear();
     const auto start = std::chrono::steady_clock::now();
-    int code = RunOnePort(o);
+    int code = RunOnePort(o, job);
     durationMs = MsSince(start);
-    if (o.log) code = LogBoard(o, code, durationMs);
+    if (o.log) code = LogBoard(o, job, code, durationMs);
     return code;
 }
 
@@ -101,7 +109,8 @@ bool WaitForBoard(const Options& o, bool present) {
     probe.progress = ProgressStyle::None;
     for (;;) {
         if (platform::StopRequested()) return false;
-        const bool answered = RunOnePort(probe) == kExitOk;
+        TJob job;
+        const bool answered = RunOnePort(probe, job) == kExitOk;
         if (answered == present) return true;
         for (uint32_t slept = 0; slept < kPollPauseMs; slept += 50) {
             if (platform::StopRequested()) return false;
@@ -160,11 +169,6 @@ int ProbeBoard(TComPort& port) {
 }
 
 int RunBoards(const Options& o) {
-    if (o.serialAt && o.serialFile) {
-        SerialNumbering.Active = true;
-        SerialNumbering.Address = *o.serialAt;
-        SerialNumbering.File = *o.serialFile;
-    }
     if (o.repeat) return RunStation(o);
     uint32_t ms = 0;
     return RunOneBoard(o, ms);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Commands.h"
+#include "core/Job.h"
 
 class TComPort;
 namespace CLI {
@@ -88,16 +89,19 @@ int CheckProductionOptions(const Options& o);
 // Before a command that needs the flash's start, length or pages, when
 // neither the options nor --cfg give them: the chip is identified and its
 // entry of the target list taken; stderr says which.
-void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsFile);
+// The port is open; what is found goes into the job.
+void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsFile, TJob& job);
 // The production commands (protect, unprotect, go); -1 for any other.
-int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o);
-// info's lines for the flash size register and the unique ID.
-void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRegsFile);
+int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o, TJob& job);
+// info's lines for the flash size register and the unique ID, which goes
+// into the job.
+void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRegsFile, TJob& job);
 // ", Wiederholungen: N" after the final text when --retries was given.
-std::string RetriesText();
+std::string RetriesText(const TJob& job);
 
-// The commands on one port (the configuration already applied).
-int RunOnePort(const Options& options);
+// The commands on one port (the configuration already applied), as the
+// job `job`.
+int RunOnePort(const Options& options, TJob& job);
 // The same job on each of options.ports, one process per port.
 int RunOnPorts(const Options& options, const std::vector<std::string>& args);
 int ListPorts();
@@ -109,7 +113,7 @@ int RunBoards(const Options& options);
 void NoteResult(const std::string& text);
 // The final text on stdout (stderr while the flash goes to stdout), with
 // the retries used, and noted for the board's record.
-void PrintResult(ConsoleStatus& status, const std::string& result);
+void PrintResult(ConsoleStatus& status, const TJob& job, const std::string& result);
 // The station's poll: one synchronisation on the port; 0 when the
 // bootloader answered.
 constexpr const char* kProbeCommand = "(probe)";

@@ -119,27 +119,23 @@ int CheckProductionOptions(const Options& o) {
 
 namespace {
 // The unique ID goes into the board's record when the chip gave it.
-void NoteUid(const TChipRegValues& values) {
-    if (values.Uid) ChipFacts.UniqueId = HexBytes(values.Uid->data(), values.Uid->size());
+void NoteUid(const TChipRegValues& values, TJob& job) {
+    if (values.Uid) job.Chip.UniqueId = values.Uid;
 }
 }  // namespace
 
-void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsFile) {
+void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsFile, TJob& job) {
     const bool takeOver = NeedsChipLayout(o) && !LayoutGiven(o);
     // A board's record names the chip it was: identify it for the log too.
     const std::string& c = o.command;
     const bool forLog = o.log && c != "info" && c != "ports" && c != "open" && c != "check" &&
                         c != "terminal";
     if (!takeOver && !forLog) return;
-    port.Open();
-    const TChipIdentity id = IdentifyChip(port);
-    if (id.HaveId) {
-        ChipFacts.ProductId = id.ProductId;
-        if (id.Target >= 0 && id.Target < TargetTableSize) ChipFacts.TargetName = Targets[id.Target].Name;
-        if (forLog) {
-            const std::vector<TChipRegs> table = LoadChipRegs(chipRegsFile);
-            if (const TChipRegs* regs = FindChipRegs(table, id.ProductId)) NoteUid(ReadChipRegisters(port, *regs));
-        }
+    const TChipIdentity id = IdentifyChip(port, job);
+    if (id.HaveId && forLog) {
+        const std::vector<TChipRegs> table = LoadChipRegs(chipRegsFile);
+        if (const TChipRegs* regs = FindChipRegs(table, id.ProductId))
+            NoteUid(ReadChipRegisters(port, *regs), job);
     }
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
@@ -147,7 +143,7 @@ void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsF
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o) {
+int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o, TJob& job) {
     const std::string& c = o.command;
     TOutcome outcome;
     if (c == "protect" || c == "unprotect") {
@@ -161,36 +157,33 @@ int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o
         }
         const TProtection what = c == "protect" ? (read ? TProtection::ReadOn : TProtection::WriteOn)
                                                 : (read ? TProtection::ReadOff : TProtection::WriteOff);
-        port.Open();
-        outcome = ProtectionCommand(port, status, what, sectors);
+        outcome = ProtectionCommand(port, status, job, what, sectors);
     } else if (c == "go") {
         uint32_t address = IniRec.Flash;
         if (o.goAddress) ParseHex32(*o.goAddress, address);
-        port.Open();
-        outcome = GoCommandAt(port, status, address);
+        outcome = GoCommandAt(port, status, job, address);
     } else if (c == "erase" && o.usedPagesFile) {
-        port.Open();
         const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
-        outcome = EraseUsedPagesCommand(port, status, mode, *o.usedPagesFile);
+        outcome = EraseUsedPagesCommand(port, status, job, mode, *o.usedPagesFile);
     } else {
         return -1;
     }
-    PrintResult(status, status.Text());
+    PrintResult(status, job, status.Text());
     return ExitCodeOf(outcome.Failure);
 }
 
-void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRegsFile) {
+void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRegsFile, TJob& job) {
     const std::vector<TChipRegs> table = LoadChipRegs(chipRegsFile);
     const TChipRegs* regs = FindChipRegs(table, productId);
     if (!regs) return;
     const TChipRegValues values = ReadChipRegisters(port, *regs);
     for (const std::string& line : values.Lines()) std::printf("%s\n", line.c_str());
-    NoteUid(values);
+    NoteUid(values, job);
 }
 
-std::string RetriesText() {
-    if (BlockRules.Retries <= 0) return {};
-    return ", Wiederholungen: " + Dec(BlockRules.RetriesUsed);
+std::string RetriesText(const TJob& job) {
+    if (job.Blocks.Retries <= 0) return {};
+    return ", Wiederholungen: " + Dec(job.Blocks.RetriesUsed);
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/Algorithmen.h"
+#include "core/Job.h"
 #include "core/ComPort.h"
 #include "core/Commands.h"
 #include "core/Go.h"
@@ -89,26 +90,30 @@ TNote Note(ConsoleStatus& status) {
 
 // After a command that got that far, the chip runs its program when the
 // configuration says so, as after the window's commands.
-int Conclude(TComPort& port, ConsoleStatus& status, const TOutcome& outcome) {
-    PrintResult(status, status.Text());
+int Conclude(TComPort& port, ConsoleStatus& status, const TJob& job, const TOutcome& outcome) {
+    PrintResult(status, job, status.Text());
     if (outcome.Finished && IniRec.Appstart == 1) StartApplication(port);
     return ExitCodeOf(outcome.Failure);
 }
 
-int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& targetTexts,
+int Info(TComPort& port, ConsoleStatus& status, TJob& job, const std::vector<std::string>& targetTexts,
          const std::string& chipRegsFile) {
     OpenPort(port);
     const TChipReport report = QueryChip(port, status);
     status.Finish();
     if (!report.Completed) {
-        PrintResult(status, report.Status);
+        PrintResult(status, job, report.Status);
         return ExitCodeOf(report.Failure);
     }
+    const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
+    if (report.HaveId) {
+        job.Chip.ProductId = report.ProductId;
+        job.Chip.Target = k;
+    }
     for (const std::string& line : report.Lines) std::printf("%s\n", line.c_str());
-    if (report.HaveId) PrintChipRegs(port, report.ProductId, chipRegsFile);
+    if (report.HaveId) PrintChipRegs(port, report.ProductId, chipRegsFile, job);
     std::printf("%s\n", report.Status.c_str());
     NoteResult(report.Status);
-    const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
     if (k >= 0 && size_t(k) < targetTexts.size()) {
         TakeTargetFromChipTest(k);
         std::printf("%s\n", targetTexts[size_t(k)].c_str());
@@ -120,15 +125,15 @@ int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& 
 
 }  // namespace
 
-void PrintResult(ConsoleStatus& status, const std::string& result) {
+void PrintResult(ConsoleStatus& status, const TJob& job, const std::string& result) {
     status.Finish();
-    const std::string text = result + RetriesText();
+    const std::string text = result + RetriesText(job);
     std::fprintf(resultOut, "%s\n", text.c_str());
     std::fflush(resultOut);
     NoteResult(text);
 }
 
-int RunOnePort(const Options& o) {
+int RunOnePort(const Options& o, TJob& job) {
     if (o.command == "ports") return ListPorts();
     const TSettingsPlaces places = FindSettingsPlaces();
     if (!LoadSettings(o, places)) return kExitFile;
@@ -137,7 +142,7 @@ int RunOnePort(const Options& o) {
     if (o.command == "check") {  // the file alone, no port
         ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
         const TOutcome outcome = CheckCommand(status, o.file);
-        PrintResult(status, status.Text());
+        PrintResult(status, job, status.Text());
         return ExitCodeOf(outcome.Failure);
     }
     // Commands that address the flash by start + offset: a flash that would
@@ -164,12 +169,19 @@ int RunOnePort(const Options& o) {
 
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
-    TakeOverChip(port, o, places.ChipRegsCfi);
-    // Retries are for the commands that work block by block.
-    if (addressesFlash) BlockRules.Retries = o.retries;
-    if (const int rc = RunProductionCommand(port, status, o); rc >= 0) return rc;
-
     const std::string& c = o.command;
+    // The commands that talk to the bootloader open the port once: the
+    // identification and the command share the connection.
+    const bool toBootloader = addressesFlash || c == "erase" || c == "protect" ||
+                              c == "unprotect" || c == "go";
+    if (toBootloader) OpenPort(port);
+    TakeOverChip(port, o, places.ChipRegsCfi, job);
+    // Retries are for the commands that work block by block.
+    if (addressesFlash) job.Blocks.Retries = o.retries;
+    job.VerifyByCrc = o.crc;
+    job.CrcNote = Note(status);
+    if (const int rc = RunProductionCommand(port, status, o, job); rc >= 0) return rc;
+
     if (c == "open") {
         const std::string cfg = o.cfg ? *o.cfg : places.DefaultCfp;
         const bool ok = port.Open();
@@ -179,27 +191,17 @@ int RunOnePort(const Options& o) {
                     ok ? "offen" : (port.Opened() ? "offen, Einstellungen abgelehnt" : "kein Zugriff"));
         return ok ? kExitOk : kExitConnection;
     }
-    if (c == "info") return Info(port, status, targetTexts, places.ChipRegsCfi);
+    if (c == "info") return Info(port, status, job, targetTexts, places.ChipRegsCfi);
     if (c == kProbeCommand) return ProbeBoard(port);
     if (c == "erase") {
-        OpenPort(port);
         const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
-        const TOutcome outcome = EraseCommand(port, status, mode, IniRec.PageNum);
-        PrintResult(status, status.Text());
+        const TOutcome outcome = EraseCommand(port, status, job, mode, IniRec.PageNum);
+        PrintResult(status, job, status.Text());
         return ExitCodeOf(outcome.Failure);  // the chip stays in its bootloader
     }
-    if (c == "program") {
-        OpenPort(port);
-        return Conclude(port, status, ProgramCommand(port, status, o.file));
-    }
-    if (c == "verify") {
-        OpenPort(port);
-        return Conclude(port, status, VerifyCommand(port, status, o.file, o.crc, Note(status)));
-    }
-    if (c == "blank") {
-        OpenPort(port);
-        return Conclude(port, status, BlankCommand(port, status));
-    }
+    if (c == "program") return Conclude(port, status, job, ProgramCommand(port, status, job, o.file));
+    if (c == "verify") return Conclude(port, status, job, VerifyCommand(port, status, job, o.file));
+    if (c == "blank") return Conclude(port, status, job, BlankCommand(port, status, job));
     if (c == "read") {
         // Without END: the whole flash, as the window's field reads at start-up.
         const std::string endText =
@@ -211,18 +213,16 @@ int RunOnePort(const Options& o) {
         }
         const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
         if (o.file == "-") resultOut = stderr;  // "-": the flash goes to stdout
-        OpenPort(port);
-        return Conclude(port, status, ReadOutCommand(port, status, v, o.file));
+        return Conclude(port, status, job, ReadOutCommand(port, status, job, v, o.file));
     }
     if (c == "auto") {
-        OpenPort(port);
         const bool verify = IniRec.iVerify && !o.noVerify;
         TAutoExtras extras;
         extras.UsedPagesOnly = o.usedPages;
         extras.ProtectRead = o.protectRead;
-        return Conclude(port, status,
-                        AutoCommand(port, status, o.file, IniRec.Entsperr, IniRec.PageNum, verify,
-                                    o.crc, Note(status), extras));
+        return Conclude(port, status, job,
+                        AutoCommand(port, status, job, o.file, IniRec.Entsperr, IniRec.PageNum,
+                                    verify, extras));
     }
     if (c == "terminal") return RunTerminal(port, o);
     std::fprintf(stderr, "unbekannter Befehl %s\n", c.c_str());
