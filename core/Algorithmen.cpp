@@ -14,13 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 256;
-
-void Show(IStatusBar& status, const std::string& text) {
-    status.SetText(text);
-    status.Repaint();
-}
-
 bool BlankBlock(uint32_t start, uint32_t n) {
     for (uint32_t k = start; k < start + n; ++k)
         if (ImageBuf[k] != 0xFF) return false;
@@ -50,7 +43,13 @@ std::string Beyond4GiBText(uint32_t start, uint64_t bytes) {
 
 uint64_t BlankCheckBytes() {
     const uint64_t limit = std::min<uint64_t>(IniRec.FlashLen, ImageSize);
-    return (limit + kBlock - 1) / kBlock * kBlock;
+    return (limit + kBlockSize - 1) / kBlockSize * kBlockSize;
+}
+
+TBlockTransfer ReadBlock(TComPort& port) {
+    return [&port](uint32_t start, uint32_t n, std::string& error) {
+        return ReadMemory(port, IniRec.Flash + start, int32_t(n), error);
+    };
 }
 
 uint32_t UsedImageLength() {
@@ -59,30 +58,43 @@ uint32_t UsedImageLength() {
     return (k + 3) & ~uint32_t(3);
 }
 
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
+                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
+                                  const TBlockFailed& failed, const TBlockCheck& check) {
+    for (uint32_t start = 0; start < steps.End; start += kBlockSize) {
+        const uint32_t at = steps.TextBase + start;
+        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(at), at);
+        const uint32_t n = steps.WholeBlocks ? kBlockSize : std::min(kBlockSize, steps.End - start);
+        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End),
+                        steps.End);
+        if (steps.MaySkipBlank && rules.SkipBlankBlocks && BlankBlock(start, n)) continue;
+        std::string error;
+        bool done = transfer(start, n, error);
+        for (int32_t tries = 0; !done && RetryBlock(port, rules, tries);) done = transfer(start, n, error);
+        if (!done) return failed(start, error);
+        if (check)
+            if (std::optional<TOutcome> end = check(start, n)) return end;
+    }
+    return std::nullopt;
+}
+
 TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
     if (L == 0) return Failed(TFailure::File, "nichts zu programmieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
-    for (uint32_t start = 0; start < L;) {
-        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(start), start);
-        const uint32_t n = std::min(kBlock, L - start);
-        status.ShowStep("programmiere $" + Hex8(start), TStage::Program, start + n, L);
-        if (job.Blocks.SkipBlankBlocks && BlankBlock(start, n)) {
-            start += n;
-            continue;
-        }
-        std::string error;
-        bool written = WriteMemory(port, start, int32_t(n), error);
-        for (int32_t tries = 0; !written && RetryBlock(port, job.Blocks, tries);)
-            written = WriteMemory(port, start, int32_t(n), error);
-        if (!written) {
+    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true};
+    const std::optional<TOutcome> end = RunBlocks(
+        port, status, job.Blocks, steps,
+        [&](uint32_t start, uint32_t n, std::string& error) {
+            return WriteMemory(port, start, int32_t(n), error);
+        },
+        [&](uint32_t start, const std::string& error) {
             // The caller shows the result at once; no repaint needed here.
             status.SetText("Fehler: " + error);
             platform::MessageBeep(platform::MB_ICONWARNING);
             return Failed(TFailure::Chip, "Fehler: " + error, start);
-        }
-        start += n;
-    }
+        });
+    if (end) return *end;
     platform::MessageBeep(platform::MB_OK);
     return Succeeded("..ende, programmiert bis " + Hex8(L - 1), L - 1);
 }
@@ -92,33 +104,26 @@ TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job) {
     if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
     ReadBase = IniRec.Flash;
-    for (uint32_t start = 0; start < L;) {
-        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(start), start);
-        const uint32_t n = std::min(kBlock, L - start);
-        status.ShowStep("vergleiche $" + Hex8(start), TStage::Verify, start + n, L);
-        if (job.Blocks.SkipBlankBlocks && BlankBlock(start, n)) {
-            start += n;
-            continue;
-        }
-        std::string error;
-        bool read = ReadMemory(port, ReadBase + start, int32_t(n), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, job.Blocks, tries);)
-            read = ReadMemory(port, ReadBase + start, int32_t(n), error);
-        if (!read) {
+    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true};
+    const std::optional<TOutcome> end = RunBlocks(
+        port, status, job.Blocks, steps, ReadBlock(port),
+        [&](uint32_t start, const std::string&) {
             status.SetText("Fehler bei $" + Hex8(start));
             return Failed(TFailure::Chip, "Fehler bei $" + Hex8(start), start);
-        }
-        for (uint32_t j = start; j < start + n; ++j) {
-            if (ReadBuf[j] != ImageBuf[j]) {
-                platform::MessageBeep(platform::MB_ICONWARNING);
-                return Failed(TFailure::Mismatch,
-                              "Fehler bei " + Hex8(j) + " ist: " + Hex2(ReadBuf[j]) + " soll: " +
-                                  Hex2(ImageBuf[j]),
-                              j);
+        },
+        [&](uint32_t start, uint32_t n) -> std::optional<TOutcome> {
+            for (uint32_t j = start; j < start + n; ++j) {
+                if (ReadBuf[j] != ImageBuf[j]) {
+                    platform::MessageBeep(platform::MB_ICONWARNING);
+                    return Failed(TFailure::Mismatch,
+                                  "Fehler bei " + Hex8(j) + " ist: " + Hex2(ReadBuf[j]) +
+                                      " soll: " + Hex2(ImageBuf[j]),
+                                  j);
+                }
             }
-        }
-        start += n;
-    }
+            return std::nullopt;
+        });
+    if (end) return *end;
     platform::MessageBeep(platform::MB_OK);
     return Succeeded("..ende, verifiziert bis $" + Hex8(L - 1), L - 1);
 }
@@ -140,10 +145,10 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
     if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(0), 0);
     std::string reply;
     GetCommands(port, reply);
-    if (!ListsCommand(reply, 0xA1)) {
+    if (!ListsCommand(reply, cmd::GetChecksum)) {
         tell("Bootlader kennt Get Checksum (A1) nicht, vergleiche durch Lesen");
     } else {
-        Show(status, "CRC bis $" + Hex8(L - 1));
+        status.Show("CRC bis $" + Hex8(L - 1));
         uint32_t chip = 0;
         std::string error;
         const uint32_t image = StmCrc32(kCrcInit, ImageBuf, L);
@@ -168,17 +173,17 @@ namespace {
 template <typename Erase>
 TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
                        TJob& job, Erase erase) {
-    Show(status, status.Text() + " verbinde");
+    status.Show(status.Text() + " verbinde");
     if (!ConnectForJob(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
-    Show(status, "Lese Commands");
+    status.Show("Lese Commands");
     std::string reply;
     GetCommands(port, reply);
     // The bootloader lists one of the two erase commands; should both
     // appear, the last one listed wins.
     bool extended = false;
     for (char c : reply) {
-        if (uint8_t(c) == 0x44) extended = true;
-        if (uint8_t(c) == 0x43) extended = false;
+        if (uint8_t(c) == cmd::ExtendedErase) extended = true;
+        if (uint8_t(c) == cmd::Erase) extended = false;
     }
 
     // Up to here nothing has changed on the chip; a stop leaves it as it was.
@@ -186,17 +191,17 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
     if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     if (mode == 1 || mode == 3) {
         if (readoutUnprotect) {
-            Show(status, "Disable ReadProtect");
+            status.Show("Disable ReadProtect");
             if (!ReadoutUnprotect(port)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
             if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
         }
-        Show(status, "Disable WriteProtect");
+        status.Show("Disable WriteProtect");
         if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
         if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     }
 
-    Show(status, "Lösche");
+    status.Show("Lösche");
     bool stopped = false;
     if (!erase(extended, stopped))
         return Failed(stopped ? TFailure::Stopped : TFailure::Chip, LastMsg);
@@ -245,25 +250,24 @@ TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t limit = clipped ? ImageSize : IniRec.FlashLen;
     std::memset(ReadBuf, 0xFF, ImageSize);
 
-    uint32_t offset = 0;
-    while (offset < limit) {
-        if (status.StopRequested())
-            return Failed(TFailure::Stopped, StoppedText(IniRec.Flash + offset), IniRec.Flash + offset);
-        status.ShowStep("teste $" + Hex8(IniRec.Flash + offset), TStage::BlankCheck,
-                        std::min(offset + kBlock, limit), limit);
-        std::string error;
-        bool read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, job.Blocks, tries);)
-            read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
-        if (!read) return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
-        for (uint32_t k = offset; k < offset + kBlock; ++k) {
-            if (ReadBuf[k] != 0xFF) {
-                platform::MessageBeep(platform::MB_ICONINFORMATION);
-                return Failed(TFailure::Mismatch, "Chip nicht leer bei $" + Hex8(k), k);
+    const TBlockSteps steps{TStage::BlankCheck, "teste $", IniRec.Flash, limit, true, false};
+    const std::optional<TOutcome> end = RunBlocks(
+        port, status, job.Blocks, steps, ReadBlock(port),
+        [](uint32_t offset, const std::string& error) {
+            return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
+        },
+        [](uint32_t offset, uint32_t n) -> std::optional<TOutcome> {
+            for (uint32_t k = offset; k < offset + n; ++k) {
+                if (ReadBuf[k] != 0xFF) {
+                    platform::MessageBeep(platform::MB_ICONINFORMATION);
+                    return Failed(TFailure::Mismatch, "Chip nicht leer bei $" + Hex8(k), k);
+                }
             }
-        }
-        offset += kBlock;
-    }
+            return std::nullopt;
+        });
+    if (end) return *end;
+    // Whole blocks: the check ends at the first block boundary at or past the limit.
+    const uint32_t offset = (limit + kBlockSize - 1) / kBlockSize * kBlockSize;
     std::string text = "Chip ist leer bis $" + Hex8(offset);
     if (clipped) text += " (nur die ersten 2 MiB geprüft)";
     return Succeeded(text, offset);

@@ -3,14 +3,17 @@
 // progress on the status line and returns its outcome: the failure kind,
 // the result text and where it stopped.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Job.h"
 #include "core/Outcome.h"
 
+#include "core/Status.h"
+
 class TComPort;
-class IStatusBar;
 
 // Used length of ImageBuf: last byte that is not 0xFF, plus 1, rounded up to
 // a multiple of 4; 0 for an empty image.
@@ -31,6 +34,34 @@ std::string Beyond4GiBText(uint32_t start, uint64_t bytes);
 // The bytes that the blank check reads from IniRec.Flash on: the flash
 // length (at most ReadBuf's 2 MiB) in whole blocks.
 uint64_t BlankCheckBytes();
+
+// --- the one block loop ----------------------------------------------------------
+// Program, verify, blank check and read-out go through their range in blocks
+// of up to kBlockSize bytes the same way: a stop before a block ends the loop
+// ("abgebrochen bei $" + the block's position in the texts' numbers), each
+// block's step is shown with its numbers, a block of only 0xFF is passed
+// when the rules skip blank blocks and the loop may, and a failed exchange
+// is tried again after a new synchronisation as often as the rules allow.
+struct TBlockSteps {
+    TStage Stage;
+    std::string Label;      // the step's text before the position: "programmiere $"
+    uint32_t TextBase = 0;  // added to a block's offset in its texts (IniRec.Flash: addresses)
+    uint32_t End = 0;       // the blocks cover offsets 0 to End - 1 ...
+    bool WholeBlocks = false;   // ... in whole blocks (the last may reach past End), else cut at End
+    bool MaySkipBlank = false;  // the image's blank blocks may be passed (program, verify)
+};
+// The exchange for the block at offset `start`; false with its failure text.
+using TBlockTransfer = std::function<bool(uint32_t start, uint32_t n, std::string& error)>;
+// The outcome of a block whose exchange failed for good.
+using TBlockFailed = std::function<TOutcome(uint32_t start, const std::string& error)>;
+// Looks at a block that came through; an outcome ends the loop.
+using TBlockCheck = std::function<std::optional<TOutcome>(uint32_t start, uint32_t n)>;
+// Nothing when every block came through, else the outcome that ended it.
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
+                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
+                                  const TBlockFailed& failed, const TBlockCheck& check = {});
+// Read Memory of a block into ReadBuf (ReadBase must be IniRec.Flash).
+TBlockTransfer ReadBlock(TComPort& port);
 
 // The job gives the block rules (retries, blank blocks skipped) and, for
 // the operations that connect, whether the bootloader is synchronised.

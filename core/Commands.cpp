@@ -20,20 +20,14 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 256;
 // The last offset ReadBuf can hold.
 constexpr uint32_t kLastReadOffset = ImageSize - 1;
-
-void Show(IStatusBar& status, const std::string& text) {
-    status.SetText(text);
-    status.Repaint();
-}
 
 
 // Load the firmware file, with the status texts of the commands that start
 // with it. False: `refused` holds the loader's text.
 bool LoadFirmware(IStatusBar& status, const std::string& fileName, TOutcome& refused) {
-    Show(status, "lese Hexdatei..");
+    status.Show("lese Hexdatei..");
     std::string result;
     if (LoadImageFile(fileName, result, &status)) return true;
     refused = Failed(TFailure::File, result);
@@ -47,7 +41,7 @@ TOutcome End(IStatusBar& status, TOutcome outcome, bool finished) {
     return outcome;
 }
 TOutcome EndShown(IStatusBar& status, TOutcome outcome, bool finished) {
-    Show(status, outcome.Text);
+    status.Show(outcome.Text);
     outcome.Finished = finished;
     return outcome;
 }
@@ -80,9 +74,9 @@ TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std
     if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
         return Failed(f, status.Text());
     if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
-    Show(status, "verbinde..");
+    status.Show("verbinde..");
     if (!ConnectForJob(port, job)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
-    Show(status, "programmiere..");
+    status.Show("programmiere..");
     TOutcome programmed = ProgramImage(port, status, job);
     if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
     // "nichts zu programmieren": the file held no data for the flash, which
@@ -130,7 +124,7 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::s
         if (!FlashPageLayout(layout, why)) return End(status, Failed(TFailure::Range, why), false);
         pages = UsedPages(layout);
     }
-    Show(status, "Hexdatei gelesen,");
+    status.Show("Hexdatei gelesen,");
 
     const TOutcome erased = extras.UsedPagesOnly ? ErasePageListChip(port, eraseMode, pages, status, job)
                                                  : EraseChip(port, eraseMode, pageCount, status, job);
@@ -150,11 +144,11 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::s
     } skipBlank(job.Blocks, extras.UsedPagesOnly);
 
     const uint32_t t0 = platform::GetTickCount();
-    Show(status, "programmiere..");
+    status.Show("programmiere..");
     const TOutcome programmed = ProgramImage(port, status, job);
     const uint32_t t1 = platform::GetTickCount();
     if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
-    Show(status, programmed.Text);
+    status.Show(programmed.Text);
     if (!programmed.Ok()) return programmed;
 
     TOutcome done = Succeeded("programmiert in " + Dec(t1 - t0) + " ms", programmed.Position);
@@ -184,7 +178,7 @@ TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, in
         status.SetText(outcome.Text);
         return outcome;
     };
-    Show(status, "lese Hexdatei..");
+    status.Show("lese Hexdatei..");
     std::string result;
     if (!LoadImageFile(fileName, result, &status)) return end(Failed(TFailure::File, result));
     std::vector<TFlashPage> layout;
@@ -213,14 +207,8 @@ bool ParseReadoutEnd(const std::string& text, uint64_t& number) {
     uint64_t value = 0;
     bool any = false;
     for (size_t i = start; i < upper.size(); ++i) {
-        const char c = upper[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            continue;
+        const int digit = HexDigitValue(upper[i]);
+        if (digit < 0) continue;
         if (value > (UINT64_MAX >> 4)) return false;  // more than 64 bits
         value = (value << 4) | uint64_t(digit);
         any = true;
@@ -244,7 +232,7 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t 
 
     // The blocks read reach up to 255 bytes beyond v.
     TOutcome refused;
-    if (RefusedPast4GiB((uint64_t(v) / kBlock + 1) * kBlock, refused)) return End(status, refused, false);
+    if (RefusedPast4GiB((uint64_t(v) / kBlockSize + 1) * kBlockSize, refused)) return End(status, refused, false);
 
     platform::FileReplacement file;
     if (!file.Begin(fileName, /*devicesToo=*/true))
@@ -259,26 +247,21 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t 
     ReadBase = IniRec.Flash;
     std::memset(ReadBuf, 0xFF, ImageSize);
     const uint32_t started = platform::GetTickCount();
-    for (uint32_t offset = 0; offset <= v; offset += kBlock) {
-        // A stopped read-out replaces nothing: the file keeps what it held.
-        if (status.StopRequested()) {
-            file.Discard();
-            return EndStopped(status, Failed(TFailure::Stopped, StoppedText(ReadBase + offset), ReadBase + offset));
-        }
-        status.ShowStep("lese $" + Hex8(ReadBase + offset), TStage::ReadOut,
-                        std::min<uint64_t>(uint64_t(offset) + kBlock, uint64_t(v) + 1), uint64_t(v) + 1);
-        std::string error;
-        bool read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, job.Blocks, tries);)
-            read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
-        if (!read) {
+    const TBlockSteps steps{TStage::ReadOut, "lese $", ReadBase, v + 1, true, false};
+    const std::optional<TOutcome> end =
+        RunBlocks(port, status, job.Blocks, steps, ReadBlock(port), [&](uint32_t offset, const std::string& error) {
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
             const bool written = file.Write(ReadBuf, v);
             if (!file.Commit() || !written) text += ", " + fileName + " nicht geschrieben";
-            return End(status, Failed(TFailure::Chip, text, offset), false);
-        }
+            return Failed(TFailure::Chip, text, offset);
+        });
+    if (end && end->Failure == TFailure::Stopped) {
+        // A stopped read-out replaces nothing: the file keeps what it held.
+        file.Discard();
+        return EndStopped(status, *end);
     }
+    if (end) return End(status, *end, false);
     const uint32_t took = platform::GetTickCount() - started;
     const bool written = file.Write(ReadBuf, size_t(v) + 1);
     if (!file.Commit() || !written) {

@@ -11,11 +11,6 @@ namespace {
 
 constexpr uint32_t kAppResetMs = 20;
 
-void Show(IStatusBar& status, const std::string& text) {
-    status.SetText(text);
-    status.Repaint();
-}
-
 }  // namespace
 
 void StartApplication(TComPort& port) {
@@ -30,9 +25,9 @@ TOutcome GoCommandAt(TComPort& port, IStatusBar& status, TJob& job, uint32_t add
         status.SetText(outcome.Text);
         return outcome;
     };
-    Show(status, "verbinde..");
+    status.Show("verbinde..");
     if (!ConnectForJob(port, job)) return end(Failed(TFailure::Connection, kNoConnectionText));
-    Show(status, "Go $" + Hex8(address));
+    status.Show("Go $" + Hex8(address));
     int stage = 0;
     const uint8_t r = GoCommand(port, address, stage);
     if (r != ACK) {

@@ -21,27 +21,22 @@ std::string SpacedHex(const std::string& bytes, size_t from, size_t to) {
     return s;
 }
 
-void Show(IStatusBar& status, const std::string& text) {
-    status.SetText(text);
-    status.Repaint();
-}
-
 }  // namespace
 
 std::string CommandName(uint8_t code) {
     switch (code) {
-        case 0x00: return "00 Get Commands";
-        case 0x01: return "01 Get Laderversion";
-        case 0x02: return "02 Get Chip ID";
-        case 0x11: return "11 Read Memory";
-        case 0x21: return "21 Go Command";
-        case 0x31: return "31 Write Memory";
-        case 0x43: return "43 Simple Erase Memory";
-        case 0x44: return "44 Extended Erase Memory";
-        case 0x63: return "63 Write Protect";
-        case 0x73: return "73 Disable Write Protect";
-        case 0x82: return "82 Enable Read Protect";
-        case 0x92: return "92 Disable Read Protect";
+        case cmd::Get: return "00 Get Commands";
+        case cmd::GetVersion: return "01 Get Laderversion";
+        case cmd::GetId: return "02 Get Chip ID";
+        case cmd::ReadMemory: return "11 Read Memory";
+        case cmd::Go: return "21 Go Command";
+        case cmd::WriteMemory: return "31 Write Memory";
+        case cmd::Erase: return "43 Simple Erase Memory";
+        case cmd::ExtendedErase: return "44 Extended Erase Memory";
+        case cmd::WriteProtect: return "63 Write Protect";
+        case cmd::WriteUnprotect: return "73 Disable Write Protect";
+        case cmd::ReadoutProtect: return "82 Enable Read Protect";
+        case cmd::ReadoutUnprotect: return "92 Disable Read Protect";
         default: return Hex2(code) + " etc";
     }
 }
@@ -96,14 +91,14 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
 
 TChipReport QueryChip(TComPort& port, IStatusBar& status) {
     port.Open();
-    Show(status, "warte..");
+    status.Show("warte..");
     if (!ConnectBootloader(port)) {
         TChipReport rep;
         rep.Failure = TFailure::Connection;
         rep.Status = "Bootlader reagiert nicht " + LastMsg;
         return rep;
     }
-    Show(status, LastMsg);
+    status.Show(LastMsg);
     platform::Sleep(kChipSettleMs);
 
     std::string get, version, id;

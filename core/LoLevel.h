@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/Opcodes.h"
+
 class TComPort;
 class IStatusBar;
 
-constexpr uint8_t SYNC_BYTE = 0x7F;
-constexpr uint8_t ACK = 0x79;
-constexpr uint8_t NACK = 0x1F;
+// The most one Read Memory or Write Memory carries, and so the block of the
+// block loops (AN3155, sections 3.4 and 3.6).
+constexpr uint32_t kBlockSize = 256;
 
 // The protocol's status text (UTF-8).
 extern std::string LastMsg;
@@ -38,6 +40,9 @@ uint8_t AnswerWait(TComPort& port, uint32_t ms);
 constexpr int32_t kDrainLimit = 2 * 16384;
 void DrainInput(TComPort& port);
 
+// A 32-bit word as the protocol frames it: four bytes, most significant
+// first, and their XOR (addresses, and the byte count of Get Checksum).
+void SendWord(TComPort& port, uint32_t word);
 uint8_t SendAddress(TComPort& port, uint32_t address);
 // Raw replies, leading ACK included.
 void GetCommands(TComPort& port, std::string& reply);

@@ -14,11 +14,6 @@ namespace {
 
 constexpr uint32_t kProtectionUnit = 4096;  // write protection of page-organised chips
 
-void Show(IStatusBar& status, const std::string& text) {
-    status.SetText(text);
-    status.Repaint();
-}
-
 }  // namespace
 
 bool ParseSectorList(const std::string& text, std::vector<uint8_t>& sectors) {
@@ -60,19 +55,19 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
         status.SetText(outcome.Text);
         return outcome;
     };
-    Show(status, "verbinde..");
+    status.Show("verbinde..");
     if (!ConnectForJob(port, job)) return end(Failed(TFailure::Connection, kNoConnectionText));
     std::string done;
     switch (what) {
         case TProtection::ReadOn: {
-            Show(status, "Enable ReadProtect");
+            status.Show("Enable ReadProtect");
             const uint8_t r = ReadoutProtect(port);
             if (r != ACK) return end(Failed(TFailure::Chip, "Fehler beim Readout Protect: " + AnswerWord(r)));
             done = "OK, Ausleseschutz ist gesetzt";
             break;
         }
         case TProtection::WriteOn: {
-            Show(status, "Enable WriteProtect");
+            status.Show("Enable WriteProtect");
             const uint8_t r = WriteProtect(port, sectors);
             if (r != ACK) return end(Failed(TFailure::Chip, "Fehler beim Write Protect: " + AnswerWord(r)));
             std::vector<uint32_t> list(sectors.begin(), sectors.end());
@@ -81,12 +76,12 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
             break;
         }
         case TProtection::ReadOff:
-            Show(status, "Disable ReadProtect");
+            status.Show("Disable ReadProtect");
             if (!ReadoutUnprotect(port)) return end(Failed(TFailure::Chip, "Fehler beim Readout Unprotect"));
             done = "OK, Ausleseschutz ist aufgehoben, Flash gelöscht";
             break;
         case TProtection::WriteOff:
-            Show(status, "Disable WriteProtect");
+            status.Show("Disable WriteProtect");
             if (!WriteUnprotect(port))
                 return end(Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect"));
             done = "OK, Schreibschutz ist aufgehoben";

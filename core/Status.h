@@ -31,6 +31,11 @@ public:
     // in place of that text. A text set afterwards belongs to no step.
     virtual void Progress(TStage /*stage*/, uint64_t /*done*/, uint64_t /*total*/) {}
 
+    // A text shown at once, as the operations show their progress.
+    void Show(const std::string& text) {
+        SetText(text);
+        Repaint();
+    }
     // A block loop's step: its text, its numbers, shown at once.
     void ShowStep(const std::string& text, TStage stage, uint64_t done, uint64_t total) {
         SetText(text);

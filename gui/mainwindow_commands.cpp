@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "core/Commands.h"
-#include "core/IniLoaders.h"
+#include "core/FirmwareCheck.h"
 #include "core/IniSettings.h"
 #include "core/Status.h"
 #include "gui/CommandRunner.h"
@@ -18,7 +18,6 @@
 #include "gui/VclRadioGroup.h"
 #include "gui/VclStatusBar.h"
 #include "gui/mainwindow.h"
-#include "platform/Paths.h"
 
 void TMainForm::KonfigLadeButtonClick() {
     if (!KonfigOpenDialog->Execute()) return;
@@ -38,18 +37,9 @@ void TMainForm::HexLadeButtonClick() {
     if (!HexOpenDialog->Execute()) return;
     IniRec.Hexfilename = HexOpenDialog->FileName();
     HexDateiEdit->SetText(IniRec.Hexfilename);  // a change runs HWChanged
-    if (platform::FileExists(IniRec.Hexfilename)) {
-        const std::string fileName = IniRec.Hexfilename;
-        runner_->Run([&](IStatusBar& status) {
-            std::string result;
-            if (LoadImageFile(fileName, result, &status))
-                status.SetText(fileName + " " + result);
-            else
-                status.SetText("Err: " + result);
-        });
-    } else {
-        StaBar->SetText(HexDateiEdit->Text() + " gibt es nicht!");
-    }
+    // The command line's `check`: the same test, the same texts.
+    const std::string fileName = IniRec.Hexfilename;
+    runner_->Run([&](IStatusBar& status) { CheckCommand(status, fileName); });
 }
 
 void TMainForm::LeertestButtonClick() {

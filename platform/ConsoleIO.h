@@ -37,4 +37,12 @@ int ReadInput(uint8_t* buffer, size_t n, uint32_t ms);
 void CatchStopSignals();
 bool StopRequested();
 
+// For a program with an event loop (the window): CatchStopSignals, and each
+// stop signal also makes the returned descriptor readable, so that the loop
+// can watch it and end in its own way. -1 where the OS has no such
+// descriptor (Windows, where a window gets no console signals). Call once.
+int WakeOnStopSignals();
+// Reads what the signals left on that descriptor, so that it goes quiet.
+void TakeStopWakeUps();
+
 }  // namespace platform

@@ -52,4 +52,8 @@ void CatchStopSignals() {
 
 bool StopRequested() { return stopRequested != 0; }
 
+int WakeOnStopSignals() { return -1; }
+
+void TakeStopWakeUps() {}
+
 }  // namespace platform

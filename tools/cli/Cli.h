@@ -79,9 +79,6 @@ struct Options {
 // error has been printed.
 int ParseCommandLine(const std::vector<std::string>& args, Options& options);
 
-// "1A2B", "0x08000000": 1 to 8 hex digits.
-bool ParseHex32(const std::string& text, uint32_t& value);
-
 // Adds protect, unprotect, go and the production options to the parser.
 void AddProductionCommands(CLI::App& app, Options& o);
 // A usage error in the production options, said on stderr; -1 when none.

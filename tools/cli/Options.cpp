@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "core/TextUtil.h"
 #include "tools/cli/Cli.h"
 
 namespace cli {
@@ -77,28 +78,6 @@ int ExitCodeOf(TFailure failure) {
         case TFailure::Range: return kExitUsage;
     }
     return kExitInternal;
-}
-
-bool ParseHex32(const std::string& text, uint32_t& value) {
-    size_t i = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
-    if (text.size() == i || text.size() - i > 8) return false;
-    uint32_t v = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = (v << 4) | uint32_t(d);
-    }
-    value = v;
-    return true;
 }
 
 int ParseCommandLine(const std::vector<std::string>& args, Options& o) {

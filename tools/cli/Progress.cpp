@@ -81,7 +81,7 @@ void ConsoleStatus::Repaint() {
     const uint32_t now = clock_();
     if (havePoint_) {
         havePoint_ = false;
-        Show(point_, now);
+        DrawPoint(point_, now);
         return;
     }
     label_.clear();
@@ -105,7 +105,7 @@ std::string ConsoleStatus::Describe(const ProgressPoint& p, uint32_t now) const 
     return s;
 }
 
-void ConsoleStatus::Show(const ProgressPoint& p, uint32_t now) {
+void ConsoleStatus::DrawPoint(const ProgressPoint& p, uint32_t now) {
     if (p.Label != label_) {
         // A new step: the rate counts from here.
         label_ = p.Label;

@@ -48,7 +48,7 @@ public:
     void Finish();
 
 private:
-    void Show(const ProgressPoint& p, uint32_t now);
+    void DrawPoint(const ProgressPoint& p, uint32_t now);
     std::string Describe(const ProgressPoint& p, uint32_t now) const;
     void DrawInPlace(const std::string& line);
     void PrintLine(const std::string& line);
