@@ -1,24 +1,16 @@
 // A production line: one JSON line per board and command (--log), serial
 // numbers (the core applies them; set up here), and the station (--repeat)
 // that runs the job on board after board.
-//
-// The station tells the next board by the synchronisation: after a board it
-// first waits until the port gets no answer (the board was taken away; a
-// port that cannot be opened counts as no answer), and only then takes the
-// next answer as a new board. So a board that stays on the adapter, passed
-// or failed, is never programmed twice.
+#include "tools/cli/Station.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "core/BoardRecord.h"
-#include "core/ComPort.h"
-#include "core/IniSettings.h"
-#include "core/LoLevel.h"
 #include "core/IniTargets.h"
-#include "core/Job.h"
+#include "core/LoLevel.h"
 #include "core/Sha256.h"
 #include "core/TextUtil.h"
 #include "platform/ConsoleIO.h"
@@ -36,12 +28,6 @@ constexpr uint32_t kPollPauseMs = 250;
 // Firmware files are at most a few MiB; a larger one is logged without its hash.
 constexpr uint64_t kMaxHashedBytes = 256u << 20;
 
-std::string lastResult;
-
-bool HasFirmware(const std::string& command) {
-    return command == "program" || command == "verify" || command == "auto";
-}
-
 uint32_t MsSince(std::chrono::steady_clock::time_point start) {
     return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
@@ -51,7 +37,8 @@ uint32_t MsSince(std::chrono::steady_clock::time_point start) {
 // Appends the board's record; a log that cannot be written is said on
 // stderr and turns a success into a file error (the line must not lose a
 // board silently).
-int LogBoard(const Options& o, const TJob& job, int code, uint32_t durationMs) {
+int LogBoard(const TRun& run, const TJob& job, int code, uint32_t durationMs) {
+    const Options& o = run.o;
     TBoardRecord r;
     r.TimeMs = NowUtcMs();
     r.Port = IniRec.ComNum;
@@ -60,7 +47,7 @@ int LogBoard(const Options& o, const TJob& job, int code, uint32_t durationMs) {
     if (job.Chip.Target >= 0 && job.Chip.Target < TargetTableSize)
         r.Chip.TargetName = Targets[job.Chip.Target].Name;
     if (job.Chip.UniqueId) r.Chip.UniqueId = HexBytes(job.Chip.UniqueId->data(), job.Chip.UniqueId->size());
-    if (HasFirmware(o.command)) {
+    if (run.command.Needs(kFirmware)) {
         r.Firmware = o.file;
         std::string bytes;
         if (platform::ReadRegularFile(o.file, kMaxHashedBytes, bytes) == platform::FileStatus::Ok) {
@@ -68,9 +55,9 @@ int LogBoard(const Options& o, const TJob& job, int code, uint32_t durationMs) {
             r.FirmwareSha256 = Sha256Hex(bytes);
         }
     }
-    r.Command = o.command;
+    r.Command = run.command.name;
     r.Serial = job.Serial.Given;
-    r.Status = lastResult;
+    r.Status = run.lastResult;
     r.ExitCode = code;
     r.DurationMs = durationMs;
     std::string reason;
@@ -79,39 +66,45 @@ int LogBoard(const Options& o, const TJob& job, int code, uint32_t durationMs) {
     return code == kExitOk ? kExitFile : code;
 }
 
-// The job on the board now on the port, with its record.
-int RunOneBoard(const Options& o, uint32_t& durationMs) {
-    TJob job;
-    if (o.serialAt && o.serialFile) {
-        job.Serial.Active = true;
-        job.Serial.Address = *o.serialAt;
-        job.Serial.File = *o.serialFile;
-    }
-    lastResult.clear();
-    const auto start = std::chrono::steady_clock::now();
-    int code = RunOnePort(o, job);
-    durationMs = MsSince(start);
-    if (o.log) code = LogBoard(o, job, code, durationMs);
-    return code;
-}
-
 void Say(const Options& o, const char* text) {
     if (o.progress == ProgressStyle::None) return;
     std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
 }
 
-// Polls until the bootloader answers (`present`) or stops answering; false
-// when Ctrl+C came first.
-bool WaitForBoard(const Options& o, bool present) {
-    Options probe = o;
-    probe.command = kProbeCommand;
-    probe.progress = ProgressStyle::None;
+}  // namespace
+
+int RunBoard(TRun& run, bool synced, uint32_t& durationMs) {
+    const Options& o = run.o;
+    TJob job;
+    job.Chip.Synced = synced;
+    if (o.serialAt && o.serialFile) {
+        job.Serial.Active = true;
+        job.Serial.Address = *o.serialAt;
+        job.Serial.File = *o.serialFile;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int code = RunJob(run, job);
+    durationMs = MsSince(start);
+    if (o.log) code = LogBoard(run, job, code, durationMs);
+    return code;
+}
+
+bool TStation::Probe() {
+    TComPort& port = run_.port;
+    IniRec = run_.settings;  // the wiring as loaded, whatever the last board adopted
+    if (!port.Opened() && !port.Open()) return false;
+    if (ConnectBootloader(port)) return true;
+    // Perhaps the board took its adapter with it: the next poll opens the
+    // port anew.
+    port.Close();
+    return false;
+}
+
+bool TStation::WaitForBoard(bool present) {
     for (;;) {
         if (platform::StopRequested()) return false;
-        TJob job;
-        const bool answered = RunOnePort(probe, job) == kExitOk;
-        if (answered == present) return true;
+        if (Probe() == present) return true;
         for (uint32_t slept = 0; slept < kPollPauseMs; slept += 50) {
             if (platform::StopRequested()) return false;
             platform::Sleep(50);
@@ -119,59 +112,55 @@ bool WaitForBoard(const Options& o, bool present) {
     }
 }
 
-int RunStation(const Options& o) {
+int TStation::Run() {
+    const Options& o = run_.o;
     platform::CatchStopSignals();
-    std::vector<std::pair<int, uint32_t>> boards;  // exit code, milliseconds
     int worst = kExitOk;
     Say(o, "warte auf Chip..");
-    bool waiting = WaitForBoard(o, true);
+    bool waiting = WaitForBoard(true);
     while (waiting) {
         uint32_t ms = 0;
-        const int code = RunOneBoard(o, ms);
-        boards.emplace_back(code, ms);
+        const int code = RunBoard(run_, /*synced=*/true, ms);
+        boards_.emplace_back(code, ms);
         worst = std::max(worst, code);
         std::fflush(stdout);
         if (platform::StopRequested()) break;
         Say(o, "Chip entnehmen..");
-        if (!WaitForBoard(o, false)) break;
+        if (!WaitForBoard(false)) break;
         Say(o, "warte auf nächsten Chip..");
-        waiting = WaitForBoard(o, true);
+        waiting = WaitForBoard(true);
     }
 
     // The summary; its last line is what a --ports table shows.
-    const size_t passed = size_t(std::count_if(boards.begin(), boards.end(),
+    const size_t passed = size_t(std::count_if(boards_.begin(), boards_.end(),
                                                [](const auto& b) { return b.first == kExitOk; }));
     uint64_t total = 0;
-    uint32_t longest = 0, shortest = boards.empty() ? 0 : UINT32_MAX;
-    for (size_t i = 0; i < boards.size(); ++i) {
-        std::printf("Chip %zu: Exit %d, %u ms\n", i + 1, boards[i].first, boards[i].second);
-        total += boards[i].second;
-        longest = std::max(longest, boards[i].second);
-        shortest = std::min(shortest, boards[i].second);
+    uint32_t longest = 0, shortest = boards_.empty() ? 0 : UINT32_MAX;
+    for (size_t i = 0; i < boards_.size(); ++i) {
+        std::printf("Chip %zu: Exit %d, %u ms\n", i + 1, boards_[i].first, boards_[i].second);
+        total += boards_[i].second;
+        longest = std::max(longest, boards_[i].second);
+        shortest = std::min(shortest, boards_[i].second);
     }
-    std::string summary = "Chips: " + Dec(int64_t(boards.size())) + ", gut: " + Dec(int64_t(passed)) +
-                          ", fehlerhaft: " + Dec(int64_t(boards.size() - passed));
-    if (!boards.empty())
-        summary += ", je Chip " + Dec(int64_t(total / boards.size())) + " ms (" + Dec(shortest) +
+    std::string summary = "Chips: " + Dec(int64_t(boards_.size())) + ", gut: " + Dec(int64_t(passed)) +
+                          ", fehlerhaft: " + Dec(int64_t(boards_.size() - passed));
+    if (!boards_.empty())
+        summary += ", je Chip " + Dec(int64_t(total / boards_.size())) + " ms (" + Dec(shortest) +
                    " bis " + Dec(longest) + " ms)";
     std::printf("%s\n", summary.c_str());
     std::fflush(stdout);
     return worst;
 }
 
-}  // namespace
-
-void NoteResult(const std::string& text) { lastResult = text; }
-
-int ProbeBoard(TComPort& port) {
-    if (!port.Open()) return kExitConnection;
-    return ConnectBootloader(port) ? kExitOk : kExitConnection;
-}
-
 int RunBoards(const Options& o) {
-    if (o.repeat) return RunStation(o);
+    TRun run(o, CommandNamed(o.command));
+    if (const int code = PrepareRun(run); code >= 0) {
+        // A run that could not start keeps its record all the same.
+        return o.log ? LogBoard(run, TJob(), code, 0) : code;
+    }
+    if (o.repeat) return TStation(run).Run();
     uint32_t ms = 0;
-    return RunOneBoard(o, ms);
+    return RunBoard(run, /*synced=*/false, ms);
 }
 
 }  // namespace cli
