@@ -1,6 +1,7 @@
 // Binary loader, the dispatch by extension, missing and unreadable files,
 // and the block-wise line reader under the text loaders.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #ifndef _WIN32
@@ -96,7 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Names, Dispatch,
                                            ExtCase{"fw", "none"}, ExtCase{"fw.", "none"},
                                            ExtCase{"fw.hex.txt", "none"},
                                            // the dot of a folder is no extension
-                                           ExtCase{"v1.hex/fw", "none"}));
+                                           ExtCase{"v1.hex/fw", "none"}),
+                         [](const ::testing::TestParamInfo<ExtCase>& i) {
+                             std::string name;
+                             for (const char* p = i.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 // The one rule for firmware names, which the window's command-line argument
 // and the loader dispatch both use: the extension of the last component.

@@ -19,6 +19,7 @@
 #include "platform/Paths.h"
 #include "sim/Process.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +51,10 @@ std::string HexFile(uint32_t address, const std::vector<uint8_t>& data) {
     return out;
 }
 
-TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("brennwerk-ops-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+TEST(AlgorithmenOverPty, EraseProgramVerifyBlankCheck) {
+    const TempDir scratch("brennwerk-ops-");
+    ASSERT_TRUE(scratch.Ok());
+    const fs::path dir = scratch.Path();
     const std::string dump = (dir / "dump.bin").string();
 
     // Start with a dirty chip so that the erase has work to do.
@@ -120,8 +121,6 @@ TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
     ASSERT_EQ(flash.size(), 0x20000u);
     EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + flash.size(), flash.begin()));
     EXPECT_FALSE(fs::exists(dir / "ports" / "COM5"));  // the simulator removed its link
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

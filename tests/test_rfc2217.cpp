@@ -33,18 +33,13 @@
 #include "sim/SimOptions.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 namespace r = platform::rfc2217;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-std::string TempDir(const char* tag) {
-    std::string tmpl = std::string("/tmp/brennwerk-") + tag + "-XXXXXX";
-    const char* d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : std::string();
-}
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -247,7 +242,8 @@ TEST(Rfc2217Codec, Addresses) {
 }
 
 TEST(RemotePortEntry, TextFileLinkTextLinkToFileAndDevices) {
-    const std::string dir = TempDir("entry");
+    const TempDir scratch("brennwerk-entry-");
+    const std::string dir = scratch.Name();
     fs::create_directories(fs::path(dir) / "ports");
     const fs::path ports = fs::path(dir) / "ports";
     WriteText(ports / "COM1", "\r\n  rfc2217://10.0.0.7:4001  \r\n# comment\n");
@@ -269,7 +265,6 @@ TEST(RemotePortEntry, TextFileLinkTextLinkToFileAndDevices) {
     port.SetPort(6);
     EXPECT_FALSE(port.Open());
     platform::SetExecutableDirForTesting("");
-    fs::remove_all(dir);
 }
 
 // ------------------------------------------ our client against our server --
@@ -282,7 +277,6 @@ public:
         : chip(std::move(cfg)), server(chip, false) {
         server.SetLinesFollowConnection(linesFollow);
         server.SetIdleLimit(idleMs);
-        dir = TempDir("netchip");
         fs::create_directories(fs::path(dir) / "ports");
         std::string error;
         listening = server.Listen("127.0.0.1", 0, error);
@@ -300,12 +294,12 @@ public:
     ~NetChip() {
         Stop();
         platform::SetExecutableDirForTesting("");
-        fs::remove_all(dir);
     }
 
     sim::ChipModel chip;
     sim::Rfc2217Server server;
-    std::string dir;
+    const TempDir scratch{"brennwerk-netchip-"};
+    const std::string dir = scratch.Name();
     bool listening = false;
 
 private:
@@ -440,7 +434,8 @@ TEST(Rfc2217EndToEnd, UndrivenBootLineAndLinesThatFollowTheConnection) {
 }
 
 TEST(Rfc2217Faults, UnreachableRefusingAndSilentServersFailTheOpen) {
-    const std::string dir = TempDir("netfault");
+    const TempDir scratch("brennwerk-netfault-");
+    const std::string dir = scratch.Name();
     fs::create_directories(fs::path(dir) / "ports");
     platform::SetExecutableDirForTesting(dir);
     // Nothing listens.
@@ -486,7 +481,6 @@ TEST(Rfc2217Faults, UnreachableRefusingAndSilentServersFailTheOpen) {
     close(refusing);
     close(silent);
     platform::SetExecutableDirForTesting("");
-    fs::remove_all(dir);
 }
 
 // The server cuts the connection in the middle of a Write Memory block: the
@@ -686,7 +680,8 @@ TEST(Rfc2217Tool, OptionsAndDefaultWiring) {
 // that entry) identifies the chip and runs AUTO through it; the dump holds
 // the image and the entry is gone after the simulator's exit.
 TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
-    const fs::path dir = TempDir("nettool");
+    const TempDir scratch("brennwerk-nettool-");
+    const fs::path dir = scratch.Path();
     fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir / "brennwerk-cli");
     fs::copy_file(BRENNWERK_BUILD_DIR "/targets.cfi", dir / "targets.cfi");
     const Bytes image = FirmwareWithFF(0x4000, 11);
@@ -726,7 +721,6 @@ TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
     ASSERT_GE(dump.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ports" / "COM5")));
-    fs::remove_all(dir);
 }
 
 // A server that agrees to the COM port option and then sends `pattern` as
@@ -794,7 +788,8 @@ private:
 // ends at --seconds and at SIGTERM, and info gives up with its failure
 // instead of growing. Real sockets and real time: the bounds are generous.
 TEST(Rfc2217Tool, CliUnderAFloodEndsOnTimeAndOnSignal) {
-    const fs::path dir = TempDir("netflood");
+    const TempDir scratch("brennwerk-netflood-");
+    const fs::path dir = scratch.Path();
     fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir / "brennwerk-cli");
     fs::copy_file(BRENNWERK_BUILD_DIR "/targets.cfi", dir / "targets.cfi");
     fs::create_directories(dir / "ports");
@@ -825,5 +820,4 @@ TEST(Rfc2217Tool, CliUnderAFloodEndsOnTimeAndOnSignal) {
             EXPECT_LT(ms, 8000);
         }
     }
-    fs::remove_all(dir);
 }

@@ -102,9 +102,9 @@ const StopCase kCases[] = {
      "Lösche Page", 3, "abgebrochen vor Page 3", 0x44, 3},
 };
 
-class StopTest : public ::testing::TestWithParam<StopCase> {};
+class CommandsStopCases : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
+TEST_P(CommandsStopCases, EndsAtTheNextBlockWithTheStopText) {
     const StopCase& c = GetParam();
     TempDir dir;
     const std::string fw = WriteFirmware(dir, 0x800);
@@ -146,7 +146,7 @@ TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, StopTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Commands, CommandsStopCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) {
                              std::string n;
                              for (const char* p = info.param.name; *p && *p != ':'; ++p)
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, StopTest, ::testing::ValuesIn(kCases),
                          });
 
 // Without a stop nothing changes: the same commands finish as before.
-TEST(Stop, WithoutAStopNothingChanges) {
+TEST(CommandsStop, WithoutAStopNothingChanges) {
     TempDir dir;
     const std::string fw = WriteFirmware(dir, 0x800);
     sim::InProcessBench bench(WiredChip(64 * 1024));
