@@ -32,15 +32,6 @@ Micros MonotonicUs() {
     return Micros(ts.tv_sec) * 1000000u + Micros(ts.tv_nsec) / 1000u;
 }
 
-const char* ModeName(ChipModel::Mode m) {
-    switch (m) {
-        case ChipModel::Mode::Bootloader: return "bootloader";
-        case ChipModel::Mode::Application: return "application";
-        case ChipModel::Mode::Booting: return "booting";
-        default: return "reset";
-    }
-}
-
 }  // namespace
 
 struct Rfc2217Server::Client {

@@ -40,15 +40,6 @@ sim::Micros MonotonicUs() {
     return sim::Micros(ts.tv_sec) * 1000000u + sim::Micros(ts.tv_nsec) / 1000u;
 }
 
-const char* ModeName(sim::ChipModel::Mode m) {
-    switch (m) {
-        case sim::ChipModel::Mode::Bootloader: return "bootloader";
-        case sim::ChipModel::Mode::Application: return "application";
-        case sim::ChipModel::Mode::Booting: return "booting";
-        default: return "reset";
-    }
-}
-
 class PortLink {
 public:
     ~PortLink() { Remove(); }
