@@ -69,7 +69,7 @@ bool ParseHex16(const std::string& text, uint16_t& out) {
 
 // Milliseconds with decimals, as microseconds.
 bool ParseMs(const std::string& text, Micros& out) {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
