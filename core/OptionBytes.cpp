@@ -561,16 +561,21 @@ bool EncodeOptionBlock(uint16_t pid, const std::vector<uint8_t>& block, const st
     }
 
     if (fam->BootSelect != nullptr) {
-        // BOOT0 taken from the option bit, and that bit saying "flash".
-        auto pinIgnored = [&](const std::vector<uint8_t>& b) {
-            return NamedValue(*fam, b, pid, fam->BootSelect) == fam->BootSelectFromBit &&
-                   NamedValue(*fam, b, pid, "nBOOT0") == 1;
+        // Where BOOT0 comes from the nBOOT0 option bit, the pin no longer
+        // decides: 1 means the flash, 0 the bootloader (or RAM) on every
+        // reset. -1: BOOT0 comes from the pin.
+        auto boot0Bit = [&](const std::vector<uint8_t>& b) -> int64_t {
+            if (NamedValue(*fam, b, pid, fam->BootSelect) != fam->BootSelectFromBit) return -1;
+            return NamedValue(*fam, b, pid, "nBOOT0");
         };
-        if (pinIgnored(encoding.Block) && !pinIgnored(block)) {
-            encoding.Warnings.push_back("Mit " + std::string(fam->BootSelect) + "=" +
-                                        std::to_string(fam->BootSelectFromBit) +
-                                        " und nBOOT0=1 achtet der Chip nicht mehr auf den BOOT0-Pin und startet "
-                                        "nicht mehr in den Bootloader, solange der Flash ein Programm enthält");
+        const int64_t now = boot0Bit(encoding.Block);
+        if (now >= 0 && now != boot0Bit(block)) {
+            const std::string how = "Mit " + std::string(fam->BootSelect) + "=" +
+                                    std::to_string(fam->BootSelectFromBit) + " und nBOOT0=" + std::to_string(now);
+            encoding.Warnings.push_back(
+                now == 1 ? how + " achtet der Chip nicht mehr auf den BOOT0-Pin und startet nicht mehr in den "
+                                 "Bootloader, solange der Flash ein Programm enthält"
+                         : how + " startet der Chip unabhängig vom BOOT0-Pin nie mehr das Programm im Flash");
         }
     }
     if (NamedValue(*fam, encoding.Block, pid, "NRST_MODE") == 2 && NamedValue(*fam, block, pid, "NRST_MODE") != 2) {

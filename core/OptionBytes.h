@@ -112,7 +112,11 @@ struct TOptionChange {
 struct TOptionEncoding {
     std::vector<uint8_t> Block;           // the block to write back
     std::vector<TOptionChange> Changes;   // the fields whose value changes
-    std::vector<std::string> Warnings;    // German; what the change means for the chip
+    // German, for the user before the block is written: an RDP level that
+    // changes (the way back from 1 to 0 erases the flash), BOOT0 taken from
+    // the option bit so that the pin no longer chooses the bootloader,
+    // the reset pin made a GPIO, a wrong complement written anew.
+    std::vector<std::string> Warnings;
 };
 
 // Applies "NAME=VALUE" assignments to a block read from the chip. Names are

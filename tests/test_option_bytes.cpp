@@ -474,6 +474,7 @@ TEST(OptionEncode, WarningsForWhatTheChipWillDo) {
     const std::string rest = "FF 00 FF 00 FF 00 FF 00 FF 00 FF 00 FF 00";
     const std::string pinIgnored = " und nBOOT0=1 achtet der Chip nicht mehr auf den BOOT0-Pin und startet nicht "
                                    "mehr in den Bootloader, solange der Flash ein Programm enthält";
+    const std::string neverFlash = " startet der Chip unabhängig vom BOOT0-Pin nie mehr das Programm im Flash";
     const Case cases[] = {
         {0x440, Bytes("AA 55 " + rest), {"RDP=1"},
          {"RDP-Stufe 1: der Flash ist dann nicht mehr auslesbar; zurück auf Stufe 0 geht nur mit Löschen des ganzen "
@@ -481,9 +482,11 @@ TEST(OptionEncode, WarningsForWhatTheChipWillDo) {
         {0x440, Bytes("BB 44 " + rest), {"RDP=0"}, {"RDP zurück auf Stufe 0: der Chip löscht dabei den ganzen Flash"}},
         {0x440, Bytes("AA 55 " + rest), {"RDP=0"}, {}},
         {0x442, Bytes("AA 55 " + rest), {"BOOT_SEL=0"}, {"Mit BOOT_SEL=0" + pinIgnored}},
-        {0x442, Bytes("AA 55 " + rest), {"BOOT_SEL=0", "nBOOT0=0"}, {}},  // BOOT0 = 1: bootloader
+        {0x442, Bytes("AA 55 " + rest), {"BOOT_SEL=0", "nBOOT0=0"}, {"Mit BOOT_SEL=0 und nBOOT0=0" + neverFlash}},
+        {0x442, Bytes("AA 55 " + rest), {"nBOOT0=0"}, {}},  // BOOT0 still from the pin
         {0x435, Factory(0x435), {"nSWBOOT0=0"}, {"Mit nSWBOOT0=0" + pinIgnored}},
         {0x460, Factory(0x460), {"nBOOT0=1"}, {}},  // shipped that way: nothing new
+        {0x460, Factory(0x460), {"nBOOT0=0"}, {"Mit nBOOT_SEL=1 und nBOOT0=0" + neverFlash}},
         {0x460, Factory(0x460), {"NRST_MODE=2"},
          {"NRST_MODE=2 macht den Reset-Pin zum GPIO: die Reset-Leitung setzt den Chip dann nicht mehr zurück"}},
         {0x460, Factory(0x460), {"NRST_MODE=1"}, {}},
