@@ -106,8 +106,9 @@ std::vector<TOptionFamily> BuildFamilies() {
                   HexBits("WRP3", 7, 0, 8)},
                  nullptr, 0});
 
-    // STM32F4: RM0090 3.7.1, Table 14 "Option byte organization" and
-    // Table 15 (F405/F407/F415/F417): two 64-bit words without complements
+    // STM32F4: RM0090 3.7.1, tables "Option byte organization" and
+    // "Description of the option bytes (STM32F405xx/07xx and
+    // STM32F415xx/17xx)": two 64-bit words without complements
     // in this memory; bits [15:0] of the one at 0x1FFFC000 hold RDP (15:8)
     // and USER (7:0), those of the one at 0x1FFFC008 nWRP, one bit per
     // sector; the rest is reserved. F401 (RM0368), F411 (RM0383) and F446
@@ -141,15 +142,15 @@ std::vector<TOptionFamily> BuildFamilies() {
                  "nSWBOOT0", 0});
 
     // STM32G0 (G03x/G04x 0466, G07x/G08x 0460): RM0444 3.4.1 "FLASH option
-    // byte description", Table "Organization of option bytes": 64-bit words
+    // byte description", table "Organization of option bytes": 64-bit words
     // from 0x1FFF7800 up to 0x1FFF787F (128 bytes), the upper half of each
-    // the inverse of the lower; FLASH_OPTR (3.7.8) at +0x00, FLASH_WRP1AR
+    // the inverse of the lower; FLASH_OPTR at +0x00, FLASH_WRP1AR
     // at +0x18 and FLASH_WRP1BR at +0x20. ST production value of FLASH_OPTR
     // 0xFFFFFEAA. The PCROP and securable-area words are carried through
     // untouched. The value-line G030/G070 (RM0454 3.4.1, same PIDs) keep
     // BOR_EN, BORF_LEV, BORR_LEV, nRST_SHDW, NRST_MODE and IRHEN reserved;
     // the PID does not tell the two apart. NRST_MODE 0 is reserved.
-    f.push_back({"STM32G0", "RM0444 3.4.1, 3.7.8, RM0454 3.4.1", {0x466, 0x460}, 0x1FFF7800, 0x80,
+    f.push_back({"STM32G0", "RM0444 3.4.1, RM0454 3.4.1", {0x466, 0x460}, 0x1FFF7800, 0x80,
                  TOptionStorage::WordPairs, TRdpCoding::AaCc,
                  {Word("OPTR", 0x00), Word("WRP1AR", 0x18), Word("WRP1BR", 0x20)},
                  {HexBits("RDP", 0, 0, 8), Bit("BOR_EN", 0, 8), Bits("BORF_LEV", 0, 9, 2), Bits("BORR_LEV", 0, 11, 2),
@@ -321,9 +322,10 @@ bool FactoryOptionBlock(uint16_t pid, std::vector<uint8_t>& block) {
     block.assign(fam->Length, 0xFF);
     switch (fam->Storage) {
     case TOptionStorage::BytePairs:
-        // RM0091 Table 12 (F0, and the F3's identical layout): 0xAA 0x55,
-        // every other byte 0xFF with complement 0x00. The F1 has 0xA5 0x5A
-        // for the readable flash.
+        // RM0091 Table 12 (F0): 0xAA 0x55, every other byte 0xFF with
+        // complement 0x00. The F3 manuals give the same layout but no
+        // production values; it gets the F0's. The F1 has 0xA5 0x5A for
+        // the readable flash.
         for (size_t i = 0; i < block.size(); i += 2) {
             block[i] = 0xFF;
             block[i + 1] = 0x00;
@@ -332,7 +334,7 @@ bool FactoryOptionBlock(uint16_t pid, std::vector<uint8_t>& block) {
         block[1] = uint8_t(~block[0]);
         break;
     case TOptionStorage::Plain:
-        // RM0090 Table 15: RDP 0xAA; USER with no resets, software watchdog,
+        // RM0090 3.7.1: RDP 0xAA; USER with no resets, software watchdog,
         // BOR off (BOR_LEV 3) and its unused bits 4 and 1:0 at 1 and 01;
         // nWRP without protection, its unused top bits at 0xF on the F405
         // family. The F401/F411/F446 keep SPRMOD (bit 15) at 0, as their

@@ -155,7 +155,7 @@ TEST(OptionDecode, FactoryBlocksPerFamily) {
         {0x439, Bytes("AA 55 " + pairs), {"nBOOT1=1", "WRP1=0xFF"}, {"SRAM_PE", "WRP2"}},
         {0x432, Bytes("AA 55 " + pairs), {"SDADC12_VDD_MONITOR=1"}, {}},
         // F4: FLASH_OPTCR's reset value 0x0FFFAAED as the block holds it:
-        // USER 0xED, RDP 0xAA, nWRP 0x0FFF (RM0090 Table 14)
+        // USER 0xED, RDP 0xAA, nWRP 0x0FFF (RM0090 3.7.1)
         {0x413, Bytes("ED AA FF FF FF FF FF FF FF 0F FF FF FF FF FF FF"),
          {"BOR_LEV=3", "WDG_SW=1", "nRST_STOP=1", "nRST_STDBY=1", "RDP=0xAA (Stufe 0)", "nWRP=0xFFF"},
          {}},
