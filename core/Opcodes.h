@@ -1,8 +1,8 @@
 #pragma once
 // The bytes of the STM32 system-memory bootloader's USART protocol (ST's
 // AN3155): the synchronisation byte, the two answers and the command codes.
-// Without dependencies, so that the virtual chip may use them as well; the
-// names are those of sim/ChipModel.h.
+// Without dependencies: the virtual chip (sim/ChipModel.h) names its side
+// of the protocol with them too.
 #include <cstdint>
 
 // AN3155, section 2 (the host's 0x7F for the baud rate detection) and

@@ -45,4 +45,8 @@ int WakeOnStopSignals();
 // Reads what the signals left on that descriptor, so that it goes quiet.
 void TakeStopWakeUps();
 
+// A reader of stdout or stderr that goes away makes writes fail instead of
+// ending the program (SIGPIPE ignored; nothing to do on Windows).
+void IgnoreBrokenPipes();
+
 }  // namespace platform

@@ -81,6 +81,8 @@ int WakeOnStopSignals() {
     return wakeUp[0];
 }
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void TakeStopWakeUps() {
     char c;
     while (wakeUp[0] >= 0 && read(wakeUp[0], &c, 1) > 0) {

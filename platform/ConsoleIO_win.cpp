@@ -56,4 +56,6 @@ int WakeOnStopSignals() { return -1; }
 
 void TakeStopWakeUps() {}
 
+void IgnoreBrokenPipes() {}
+
 }  // namespace platform

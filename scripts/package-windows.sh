@@ -46,6 +46,7 @@ done
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 cp "$SRC/data/targets.cfi" "$dir/targets.cfi"
 cp "$SRC/data/chipregs.cfi" "$dir/chipregs.cfi"
+cp "$SRC/data/families.cfi" "$dir/families.cfi"
 crlf "$SRC/README.md" "$dir/README.md"
 { cat "$SRC/LICENSE"; echo; cat "$SRC/packaging/windows/THIRD-PARTY.txt"; } >"$stage/licence"
 crlf "$stage/licence" "$dir/LICENSE.txt"

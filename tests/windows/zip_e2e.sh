@@ -40,11 +40,11 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print("\n".join(sorted(i.filename for i in z.infolist() if not i.is_dir())))
 PY
 )
-expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.md" "$top/brennwerk-cli.exe" "$top/chipregs.cfi" "$top/targets.cfi")
+expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.md" "$top/brennwerk-cli.exe" "$top/chipregs.cfi" "$top/families.cfi" "$top/targets.cfi")
 [ "$listing" = "$expected" ] || fail "the archive holds: $listing"
 dir=$T/Downloads/$top
 grep -q "MIT License" "$dir/LICENSE.txt" || fail "LICENSE.txt lacks the licence"
-echo "ok   the archive holds the program, targets.cfi, chipregs.cfi, README.md and LICENSE.txt"
+echo "ok   the archive holds the program, targets.cfi, chipregs.cfi, families.cfi, README.md and LICENSE.txt"
 
 # --- a fresh prefix ----------------------------------------------------------------------
 wine_up "$T"
