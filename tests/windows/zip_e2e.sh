@@ -13,7 +13,7 @@ ZIP="$(realpath "$1")"
 LIN="$(cd "$2" && pwd)"
 source "$SRC/scripts/wine-prefix.sh"
 
-T=$(mktemp -d /tmp/bw-zip-XXXXXX)
+T=$(mktemp -d "${TMPDIR:-/tmp}/bw-zip-XXXXXX")
 SIM_PID=""
 cleanup() {
     wine_down
