@@ -53,6 +53,10 @@ using TNote = std::function<void(const std::string&)>;
 
 struct TJob {
     TBlockRules Blocks;
+    // The job's connection keeps the reset pulse and the settling time when
+    // no reset line is wired (the window's sequence); the command line,
+    // whose user has put the chip into its bootloader, leaves them out.
+    bool SettleWithoutReset = true;
     TSerialNumbering Serial;
     TChipOnPort Chip;
     // Verify compares the chip's CRC first (Get Checksum) and tells CrcNote

@@ -24,7 +24,13 @@ extern std::string LastMsg;
 // nothing. `active` means reset held / bootloader selected.
 void SetResetLine(TComPort& port, bool active);
 void SetBootLine(TComPort& port, bool active);
-bool ConnectBootloader(TComPort& port);
+// IniRec.ResetNum names a line (codes 1 to 4).
+bool ResetLineWired();
+// Resets the chip into its bootloader and synchronises. `settle` false
+// leaves out the reset pulse's 20 ms and the 100 ms of settling when no
+// reset line is wired: nothing restarts the chip then, it is in its
+// bootloader already, and the sync attempts cover a late start.
+bool ConnectBootloader(TComPort& port, bool settle = true);
 
 // Waits shared by the commands. The ACK wait ends at 0x79 or after `ms`; the
 // answer wait ends at the first byte that is not 0x00 or after `ms`. Both

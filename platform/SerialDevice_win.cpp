@@ -32,6 +32,18 @@ COMMTIMEOUTS FirstByteTimeouts(DWORD waitMs) {
     return t;
 }
 
+// Reads return once all the bytes asked for are in, or after
+// ReadTotalTimeoutConstant with what came (never 0: that would wait for
+// ever).
+COMMTIMEOUTS AllBytesTimeouts(DWORD waitMs) {
+    COMMTIMEOUTS t{};
+    t.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>(waitMs, 1), MAXDWORD - 1);
+    return t;
+}
+
+// Total time-outs of at-least reads are whole steps of this.
+constexpr uint32_t kAllBytesStepMs = 100;
+
 class WinSerialDevice : public SerialDevice {
 public:
     WinSerialDevice(HANDLE h, DWORD waitMs) : h_(h), waitMs_(waitMs) {}
@@ -107,7 +119,7 @@ public:
     void WaitReadable(uint32_t timeoutMs) override {
         uint32_t n = 0;
         if (!InQueue(n) || n > 0 || timeoutMs == 0) return;
-        if (!UseWait(timeoutMs)) return platform::Sleep(1);
+        if (!UseWait(kFirstByte, timeoutMs)) return platform::Sleep(1);
         uint8_t byte = 0;
         DWORD r = 0;
         if (ReadFile(h_, &byte, 1, &r, nullptr) && r == 1) pending_ = byte;
@@ -116,9 +128,13 @@ public:
     // The wait itself takes the first byte: a one-byte read returns at once
     // when bytes wait, so the queue need not be asked first. (Asking the read
     // for more than one byte would be one call less on Windows, but Wine
-    // then waits out the whole time-out.)
-    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got) override {
-        if (n == 0 || timeoutMs == 0 || pending_ >= 0 || !UseWait(timeoutMs)) {
+    // then waits out the whole time-out.) For more than one byte the driver
+    // waits for all of them with a total time-out and returns with the last.
+    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got, uint32_t atLeast,
+                    uint32_t /*quietMs: the driver wakes once for all the bytes*/) override {
+        const uint32_t want = atLeast < 1 ? 1 : atLeast > n ? n : atLeast;
+        if (want > 1) return ReadAtLeast(buffer, n, want, timeoutMs, got);
+        if (n == 0 || timeoutMs == 0 || pending_ >= 0 || !UseWait(kFirstByte, timeoutMs)) {
             WaitReadable(timeoutMs);
             return Read(buffer, n, got);
         }
@@ -133,17 +149,43 @@ public:
     }
 
 private:
+    enum WaitKind { kFirstByte, kAllBytes };
+
     // The protocol's waits come in a few fixed lengths: the time-outs change
-    // only when the length does.
-    bool UseWait(uint32_t timeoutMs) {
-        if (timeoutMs == waitMs_) return true;
-        COMMTIMEOUTS t = FirstByteTimeouts(timeoutMs);
+    // only when the kind or the length does.
+    bool UseWait(WaitKind kind, uint32_t timeoutMs) {
+        if (kind == waitKind_ && timeoutMs == waitMs_) return true;
+        COMMTIMEOUTS t = kind == kFirstByte ? FirstByteTimeouts(timeoutMs) : AllBytesTimeouts(timeoutMs);
         if (!SetCommTimeouts(h_, &t)) return false;
+        waitKind_ = kind;
         waitMs_ = timeoutMs;
         return true;
     }
 
+    // What is waiting, then one read that the driver ends when the rest of
+    // `want` bytes is in or the time is over. The time-out is rounded down
+    // to a step, so that the waits of one block's rest, which differ by a
+    // few ms, share their settings; the caller waits on for what is left.
+    bool ReadAtLeast(uint8_t* buffer, uint32_t n, uint32_t want, uint32_t timeoutMs, uint32_t& got) {
+        if (!Read(buffer, n, got)) return false;
+        if (got >= want || timeoutMs == 0) return true;
+        const uint32_t wait = timeoutMs > kAllBytesStepMs ? timeoutMs / kAllBytesStepMs * kAllBytesStepMs
+                                                          : timeoutMs;
+        if (!UseWait(kAllBytes, wait)) {
+            WaitReadable(timeoutMs);
+            uint32_t more = 0;
+            const bool ok = Read(buffer + got, n - got, more);
+            got += more;
+            return ok || got > 0;
+        }
+        DWORD r = 0;
+        const BOOL ok = ReadFile(h_, buffer + got, want - got, &r, nullptr);
+        got += r;
+        return ok != 0 || got > 0;
+    }
+
     HANDLE h_;
+    WaitKind waitKind_ = kFirstByte;
     DWORD waitMs_;
     int pending_ = -1;  // a byte that WaitReadable took from the driver
     DCB dcb_{};
