@@ -63,24 +63,32 @@ key=$({
     cat "$TOOLCHAIN"
 } | sha256sum | cut -c1-12)
 
-CACHE="${BRENNWERK_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brennwerk}"
+# Only an absolute $XDG_CACHE_HOME counts.
+xdg_cache=${XDG_CACHE_HOME:-}
+case "$xdg_cache" in /*) ;; *) xdg_cache=$HOME/.cache ;; esac
+CACHE="${BRENNWERK_QT_CACHE:-$xdg_cache/brennwerk}"
 name=qt6-mingw-$upstream-$key
-QT="$CACHE/$name"
 mkdir -p "$CACHE"
 CACHE="$(cd "$CACHE" && pwd)"
 QT="$CACHE/$name"
 
 # One build at a time for the same key; whoever waited finds it done.
 exec 9>"$CACHE/.$name.lock"
-flock 9
+flock -n 9 || {
+    say "waiting for another build of the same Qt to end"
+    flock 9
+}
 if [ -f "$QT/lib/cmake/Qt6/Qt6Config.cmake" ]; then
     say "reusing $QT"
     echo "$QT"
     exit 0
 fi
 
+# Whoever left these behind is gone: the lock is ours.
+rm -rf "$CACHE/.$name.building-"*
 WORK=$(mktemp -d "$CACHE/.$name.building-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+trap 'exit 130' INT TERM HUP
 started=$(date +%s)
 
 # --- the source ------------------------------------------------------------------
