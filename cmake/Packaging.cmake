@@ -18,7 +18,7 @@ endforeach()
 install(TARGETS ${BRENNWERK_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(BRENNWERK_DATA ${CMAKE_INSTALL_DATADIR}/brennwerk)
-install(FILES data/targets.cfi data/chipregs.cfi DESTINATION ${BRENNWERK_DATA})
+install(FILES data/targets.cfi data/chipregs.cfi data/families.cfi DESTINATION ${BRENNWERK_DATA})
 install(FILES data/sample/blink-f103.hex data/sample/blink-f103.bin data/sample/blink-f103.s
         DESTINATION ${BRENNWERK_DATA}/sample)
 set(BRENNWERK_DOC ${CMAKE_INSTALL_DATADIR}/doc/brennwerk)

@@ -20,7 +20,7 @@ echo "check-package: $deb"
 # --- contents ------------------------------------------------------------------
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 for f in /usr/bin/brennwerk /usr/bin/brennwerk-cli /usr/bin/brennwerk-sim \
-         /usr/share/brennwerk/targets.cfi /usr/share/brennwerk/chipregs.cfi \
+         /usr/share/brennwerk/targets.cfi /usr/share/brennwerk/chipregs.cfi /usr/share/brennwerk/families.cfi \
          /usr/share/brennwerk/sample/blink-f103.hex \
          /usr/share/applications/brennwerk.desktop \
          /usr/share/icons/hicolor/scalable/apps/brennwerk.svg \

@@ -4,7 +4,7 @@
 # for 64-bit Windows (mingw-w64, and for the window a static Qt built from
 # Debian's source by scripts/build-qt-windows.sh; everything linked
 # statically: no DLLs beside them) and packs them with targets.cfi,
-# chipregs.cfi, the README for Windows users and the licences into
+# chipregs.cfi, families.cfi, the README for Windows users and the licences:
 #   BUILD_WIN/brennwerk-<version>-windows-x64.zip   (one folder inside)
 # Text files get CR LF line ends, for Notepad.
 #   scripts/package-windows.sh [BUILD_WIN]   (build-win)
@@ -54,6 +54,7 @@ done
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 cp "$SRC/data/targets.cfi" "$dir/targets.cfi"
 cp "$SRC/data/chipregs.cfi" "$dir/chipregs.cfi"
+cp "$SRC/data/families.cfi" "$dir/families.cfi"
 sed "s/@VERSION@/$version/g" "$SRC/packaging/windows/README.txt" >"$stage/readme"
 crlf "$stage/readme" "$dir/README.txt"
 # Brennwerk's licence first, then what the programs contain of others': the

@@ -66,6 +66,20 @@ bool ChipConfig::Lists(uint8_t code) const {
     return std::find(commands.begin(), commands.end(), code) != commands.end();
 }
 
+bool EndingFaultApplies(uint8_t code) {
+    return code == cmd::Erase || code == cmd::ExtendedErase || code == cmd::WriteProtect ||
+           code == cmd::WriteUnprotect || code == cmd::ReadoutProtect || code == cmd::ReadoutUnprotect;
+}
+
+const char* ModeName(ChipModel::Mode mode) {
+    switch (mode) {
+        case ChipModel::Mode::Bootloader: return "bootloader";
+        case ChipModel::Mode::Application: return "application";
+        case ChipModel::Mode::Booting: return "booting";
+        default: return "reset";
+    }
+}
+
 ChipModel::ChipModel(ChipConfig config) : cfg_(std::move(config)) { Reconfigure(cfg_); }
 
 void ChipModel::Reconfigure(const ChipConfig& config) {
@@ -157,6 +171,11 @@ void ChipModel::Post(Micros t, const Event& e) {
 }
 
 void ChipModel::HostSend(Micros t, uint8_t b) {
+    if (onTheWire_ >= kMaxOnTheWire) {
+        ++lost_;
+        return;
+    }
+    ++onTheWire_;
     // The host's transmitter sends one frame after the other.
     const Micros start = std::max(t, hostLineFree_);
     const Micros arrive = start + ByteTimeHost();
@@ -223,6 +242,7 @@ void ChipModel::TakeOutput(Micros upto, std::vector<OutByte>& sink) {
 void ChipModel::Dispatch(Micros t, const Event& e) {
     switch (e.kind) {
         case Ev::Arrive:
+            --onTheWire_;
             Receive(t, e.byte);
             break;
         case Ev::Lines:
@@ -361,6 +381,10 @@ Micros ChipModel::ByteTimeHost() const { return FrameTime(cfg_.paceBaud, hostFra
 void ChipModel::Receive(Micros t, uint8_t b) {
     if (mode_ == Mode::Reset || mode_ == Mode::Booting) return;  // nobody listens
     if (Mismatch()) return;  // framing errors: nothing usable arrives
+    if (rx_.size() >= kReceiveFifo) {
+        ++lost_;
+        return;
+    }
     rx_.push_back(b);
     Service(t);
 }
@@ -427,6 +451,28 @@ void ChipModel::Reply(const std::vector<uint8_t>& body) {
     emit(kAck, true, false);
     for (uint8_t b : body) emit(b, false, false);
     emit(kAck, true, true);
+}
+
+// At the end of a valid request of the command being served: true when a
+// fault has ended it already; otherwise `effect` says whether it may change
+// the flash or the protection.
+bool ChipModel::EndsFaulted(bool& effect) {
+    effect = true;
+    const auto it = faults_.endings.find(code_);
+    if (it == faults_.endings.end()) return false;
+    switch (it->second) {
+        case Faults::Ending::Nack:
+            Nack();
+            Done(false);
+            return true;
+        case Faults::Ending::Silence:
+            Done(false);
+            return true;
+        case Faults::Ending::NoEffect:
+            effect = false;
+            return false;
+    }
+    return false;
 }
 
 void ChipModel::Done(bool ok) {
@@ -583,10 +629,14 @@ void ChipModel::Bootloader(uint8_t b) {
                 Done(false);
                 return;
             }
+            bool effect;
+            if (EndsFaulted(effect)) return;
             // The new list replaces the old one; codes are not checked.
-            std::fill(wrp_.begin(), wrp_.end(), false);
-            for (uint32_t s : pages_)
-                if (s < wrp_.size()) wrp_[s] = true;
+            if (effect) {
+                std::fill(wrp_.begin(), wrp_.end(), false);
+                for (uint32_t s : pages_)
+                    if (s < wrp_.size()) wrp_[s] = true;
+            }
             emitAt_ += cfg_.timing.optionUs;
             busyUntil_ = emitAt_;
             Ack(true);
@@ -644,35 +694,46 @@ void ChipModel::Command(uint8_t code) {
             Ack(false);
             st_ = St::WpN;
             return;
-        case cmd::WriteUnprotect:
+        case cmd::WriteUnprotect: {
             Ack(false);
-            std::fill(wrp_.begin(), wrp_.end(), false);
+            bool effect;
+            if (EndsFaulted(effect)) return;
+            if (effect) std::fill(wrp_.begin(), wrp_.end(), false);
             emitAt_ += cfg_.timing.optionUs;
             busyUntil_ = emitAt_;
             Ack(true);
             Done(true);
             ScheduleSelfReset(false);
             return;
-        case cmd::ReadoutProtect:
+        }
+        case cmd::ReadoutProtect: {
             Ack(false);
-            rdp_ = true;
+            bool effect;
+            if (EndsFaulted(effect)) return;
+            if (effect) rdp_ = true;
             emitAt_ += cfg_.timing.optionUs;
             busyUntil_ = emitAt_;
             Ack(true);
             Done(true);
             ScheduleSelfReset(false);
             return;
-        case cmd::ReadoutUnprotect:
+        }
+        case cmd::ReadoutUnprotect: {
             Ack(false);
+            bool effect;
+            if (EndsFaulted(effect)) return;
             // Lifting the protection wipes the flash first.
-            EraseFlash();
-            rdp_ = false;
+            if (effect) {
+                EraseFlash();
+                rdp_ = false;
+            }
             emitAt_ += cfg_.timing.massEraseUs + cfg_.timing.optionUs;
             busyUntil_ = emitAt_;
             Ack(true);
             Done(true);
             ScheduleSelfReset(false);
             return;
+        }
         default:
             // Listed but not modelled: refused like an unknown command.
             Nack();
@@ -838,6 +899,8 @@ void ChipModel::FinishErase(const std::vector<uint32_t>& pages, bool mass) {
 }
 
 void ChipModel::ErasePages(const std::vector<uint32_t>& pages, Micros time) {
+    bool effect;
+    if (EndsFaulted(effect)) return;
     bool protectedHit = false;
     for (uint32_t p : pages)
         if (PageProtected(p)) protectedHit = true;
@@ -847,7 +910,7 @@ void ChipModel::ErasePages(const std::vector<uint32_t>& pages, Micros time) {
         return;
     }
     for (uint32_t p : pages)
-        if (!PageProtected(p))
+        if (effect && !PageProtected(p))
             std::fill(flash_.begin() + size_t(p) * cfg_.pageSize,
                       flash_.begin() + size_t(p + 1) * cfg_.pageSize, 0xFF);
     emitAt_ += time;

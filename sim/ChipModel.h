@@ -83,7 +83,22 @@ struct Faults {
     // cutBytes bytes, the first ACK counted (-1: off).
     int cutCommand = -1;
     int cutBytes = 0;
+    // How the commands that change the flash or its protection end once
+    // their code has been acknowledged (by code; see EndingFaultApplies).
+    // The fault strikes where the chip would send the ACK that ends the
+    // command, after a request that is valid: with Nack it refuses, with
+    // Silence it sends nothing at all, and either way nothing changes and
+    // the chip waits for the next command; with NoEffect it answers as
+    // usual, resets itself where it would, but the flash and the
+    // protection stay as they were (a chip that does not set read
+    // protection, for instance).
+    enum class Ending { Nack, Silence, NoEffect };
+    std::map<uint8_t, Ending> endings;
 };
+
+// Erase, Extended Erase, Write Protect, Write Unprotect, Readout Protect
+// and Readout Unprotect: the commands Faults::endings applies to.
+bool EndingFaultApplies(uint8_t code);
 
 struct ChipConfig {
     // Memory map (defaults: STM32F103 medium density, product ID 0x410).
@@ -165,6 +180,16 @@ public:
         bool completed;  // false: refused or failed (NACK)
     };
 
+    // The receiver keeps at most this many bytes that the CPU has not taken
+    // yet (it is busy erasing or programming); what arrives beyond is lost,
+    // as in a UART's overrun.
+    static constexpr size_t kReceiveFifo = 16;
+    // At most this many bytes the host has sent may be on their way to the
+    // chip (paced bytes take their time on the wire). HostSend drops what
+    // comes beyond; a server reads from its host only while there is room
+    // (RoomOnTheWire), so that the host waits as it would at a real UART.
+    static constexpr size_t kMaxOnTheWire = 4096;
+
     explicit ChipModel(ChipConfig config = ChipConfig());
 
     // Live configuration: commands, wiring, timings, pacing and the
@@ -199,6 +224,7 @@ public:
     // Inputs.
     // The host starts sending `b` at `t`; with pacing it arrives later.
     void HostSend(Micros t, uint8_t b);
+    size_t RoomOnTheWire() const { return kMaxOnTheWire - onTheWire_; }
     // DTR and RTS as they are from `t` on.
     void HostLines(Micros t, bool dtr, bool rts);
     // The host's line from `t` on: baud (0 unknown) and bits per frame.
@@ -228,6 +254,8 @@ public:
     const std::vector<ResetRecord>& Resets() const { return resets_; }
     const std::vector<CommandRecord>& Commands() const { return commands_; }
     uint32_t BytesSent() const { return sent_; }
+    // Bytes from the host lost because the wire or the receiver was full.
+    uint64_t BytesLost() const { return lost_; }
 
 private:
     enum class Ev { Arrive, Lines, Line, Wake, BootDone, SelfReset, Greeting, StartApp };
@@ -262,6 +290,7 @@ private:
     void AfterAddress();
     void FinishWrite();
     void FinishChecksum();
+    bool EndsFaulted(bool& effect);
     void FinishErase(const std::vector<uint32_t>& pages, bool mass);
     void FinishXErase();
     void ErasePages(const std::vector<uint32_t>& pages, Micros time);
@@ -297,6 +326,8 @@ private:
     // Pins and lines.
     bool dtr_ = false, rts_ = false;
     bool resetHeld_ = false;
+    size_t onTheWire_ = 0;  // sent by the host, not arrived yet
+    uint64_t lost_ = 0;
     uint32_t hostBaud_ = 0;
     int hostFrameBits_ = 11;
     Micros hostLineFree_ = 0;  // the host's transmitter is busy until then
@@ -331,5 +362,8 @@ private:
     std::vector<ResetRecord> resets_;
     std::vector<CommandRecord> commands_;
 };
+
+// "bootloader", "application", "booting" or "reset", for logs.
+const char* ModeName(ChipModel::Mode mode);
 
 }  // namespace sim

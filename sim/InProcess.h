@@ -24,7 +24,8 @@
 //   byte becomes readable sooner. A pure polling loop therefore still ends,
 //   at a cost of kIdleGuard calls per virtual millisecond.
 // - Host writes never block. A written byte reaches the chip at once, or
-//   after its time on the wire when the chip is paced (Chip().Config().paceBaud).
+//   after its time on the wire when the chip is paced (Chip().Config().paceBaud);
+//   beyond ChipModel::kMaxOnTheWire bytes on their way the chip drops them.
 //
 // The port: any name opens (exclusively: a second open fails while one is
 // open) unless SetPortAbsent(true). Opening raises DTR and RTS and closing

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -26,21 +24,6 @@ namespace {
 // pause cannot keep the server from the chip's output and its stop check.
 constexpr int kReadsPerTurn = 4;
 
-Micros MonotonicUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return Micros(ts.tv_sec) * 1000000u + Micros(ts.tv_nsec) / 1000u;
-}
-
-const char* ModeName(ChipModel::Mode m) {
-    switch (m) {
-        case ChipModel::Mode::Bootloader: return "bootloader";
-        case ChipModel::Mode::Application: return "application";
-        case ChipModel::Mode::Booting: return "booting";
-        default: return "reset";
-    }
-}
-
 }  // namespace
 
 struct Rfc2217Server::Client {
@@ -54,12 +37,12 @@ struct Rfc2217Server::Client {
     r::Negotiator neg;
     std::vector<uint8_t> out;  // encoded, not yet taken by the socket
     int64_t hostBytes = 0;
-    Micros lastHeard = MonotonicUs();  // when the host last sent anything
+    Micros lastHeard = RealTimeUs();  // when the host last sent anything
 };
 
-Rfc2217Server::Rfc2217Server(ChipModel& chip, bool verbose) : chip_(chip), verbose_(verbose) {
+Rfc2217Server::Rfc2217Server(ChipModel& chip, bool verbose) : chip_(chip), log_(verbose) {
     // The chip's timeline starts where it is now.
-    t0_ = MonotonicUs() - chip_.Now();
+    t0_ = RealTimeUs() - chip_.Now();
 }
 
 Rfc2217Server::~Rfc2217Server() {
@@ -67,7 +50,7 @@ Rfc2217Server::~Rfc2217Server() {
     if (listen_ >= 0) close(listen_);
 }
 
-Micros Rfc2217Server::Now() const { return std::max(MonotonicUs() - t0_, chip_.Now()); }
+Micros Rfc2217Server::Now() const { return std::max(RealTimeUs() - t0_, chip_.Now()); }
 
 bool Rfc2217Server::Listen(const std::string& addr, uint16_t port, std::string& error) {
     addrinfo hints{};
@@ -119,6 +102,7 @@ std::string Rfc2217Server::Url() const {
 }
 
 void Rfc2217Server::Run(const std::function<bool()>& stop, bool exitOnClose) {
+    LoopWait wait;
     std::vector<ChipModel::OutByte> out;
     while (!stop()) {
         const Micros t = Now();
@@ -129,15 +113,17 @@ void Rfc2217Server::Run(const std::function<bool()>& stop, bool exitOnClose) {
             DropClient("lost");
             if (exitOnClose) break;
         }
-        Report();
+        log_.Chip(chip_);
 
         const Micros next = std::min(chip_.NextEventTime(), chip_.NextOutputTime());
         Micros waitUs = 50000;
         if (next != kNever) waitUs = next <= t ? 0 : std::min<Micros>(next - t, waitUs);
         pollfd p[2] = {{listen_, POLLIN, 0}, {client_ ? client_->fd : -1, 0, 0}};
-        if (client_) p[1].events = short(POLLIN | (client_->out.empty() ? 0 : POLLOUT));
-        const timespec ts{time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000L};
-        if (ppoll(p, 2, &ts, nullptr) < 0) continue;  // a signal: `stop` decides
+        // The host's bytes are taken only while the wire has room for them:
+        // a host that sends faster than the line carries waits, as at a UART.
+        if (client_)
+            p[1].events = short((chip_.RoomOnTheWire() ? POLLIN : 0) | (client_->out.empty() ? 0 : POLLOUT));
+        if (wait.Wait(p, 2, waitUs) < 0) continue;  // a signal: `stop` decides
         if (client_ && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             ReadClient();
             if (!client_ && exitOnClose) break;
@@ -145,7 +131,7 @@ void Rfc2217Server::Run(const std::function<bool()>& stop, bool exitOnClose) {
         if (p[0].revents & POLLIN) Accept();
     }
     if (client_) DropClient("closed by the server");
-    Report();
+    log_.Chip(chip_);
 }
 
 void Rfc2217Server::Accept() {
@@ -153,9 +139,9 @@ void Rfc2217Server::Accept() {
     if (s < 0) return;
     // A host that has just closed may still be in the queue: look first.
     if (client_) ReadClient();
-    if (client_ && MonotonicUs() - client_->lastHeard >= idleUs_) DropClient("silent too long, dropped");
+    if (client_ && RealTimeUs() - client_->lastHeard >= idleUs_) DropClient("silent too long, dropped");
     if (client_) {
-        if (verbose_) std::fprintf(stderr, "brennwerk-sim: port busy, connection refused\n");
+        log_.Note("port busy, connection refused");
         close(s);
         return;
     }
@@ -173,9 +159,7 @@ void Rfc2217Server::Accept() {
         chip_.HostLines(Now(), dtr_, rts_);
     }
     ApplyLine();
-    if (verbose_)
-        std::fprintf(stderr, "brennwerk-sim: host connected (DTR %s, RTS %s)\n", dtr_ ? "on" : "off",
-                     rts_ ? "on" : "off");
+    log_.Note("host connected (DTR %s, RTS %s)", dtr_ ? "on" : "off", rts_ ? "on" : "off");
 }
 
 void Rfc2217Server::DropClient(const char* why) {
@@ -186,7 +170,7 @@ void Rfc2217Server::DropClient(const char* why) {
         dtr_ = rts_ = false;
         chip_.HostLines(Now(), dtr_, rts_);
     }
-    if (verbose_) std::fprintf(stderr, "brennwerk-sim: host connection %s\n", why);
+    log_.Note("host connection %s", why);
 }
 
 void Rfc2217Server::ReadClient() {
@@ -194,7 +178,11 @@ void Rfc2217Server::ReadClient() {
     std::vector<uint8_t> data, answer;
     std::vector<r::Decoder::Event> events;
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-        const ssize_t n = recv(client_->fd, buf, sizeof buf, 0);
+        // No more than the wire has room for (a read holds no more data
+        // bytes than bytes). Without room, only whether the host has gone.
+        const size_t room = std::min(chip_.RoomOnTheWire(), sizeof buf);
+        const ssize_t n = recv(client_->fd, buf, room ? room : 1, room ? 0 : MSG_PEEK);
+        if (!room && n > 0) return;
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             DropClient("closed");
             return;
@@ -203,7 +191,7 @@ void Rfc2217Server::ReadClient() {
             if (errno == EINTR) continue;
             return;
         }
-        client_->lastHeard = MonotonicUs();
+        client_->lastHeard = RealTimeUs();
         data.clear();
         events.clear();
         client_->decoder.Feed(buf, size_t(n), data, events);
@@ -232,7 +220,7 @@ void Rfc2217Server::ReadClient() {
             Queue(answer);
         }
         if (!sendData(data.size())) return;
-        if (size_t(n) < sizeof buf) return;
+        if (size_t(n) < room) return;
     }
 }
 
@@ -303,9 +291,7 @@ void Rfc2217Server::Subcommand(const std::vector<uint8_t>& p, std::vector<uint8_
             }
             if (changed) {
                 chip_.HostLines(Now(), dtr_, rts_);
-                if (verbose_)
-                    std::fprintf(stderr, "brennwerk-sim: %.3f ms DTR %s RTS %s\n", Now() / 1000.0,
-                                 dtr_ ? "on" : "off", rts_ ? "on" : "off");
+                log_.Note("%.3f ms DTR %s RTS %s", Now() / 1000.0, dtr_ ? "on" : "off", rts_ ? "on" : "off");
             }
             r::AppendSubcommand(o, r::SERVER_OFFSET + r::SET_CONTROL, answer);
             break;
@@ -368,18 +354,6 @@ bool Rfc2217Server::FlushClient() {
     }
     o.erase(o.begin(), o.begin() + long(done));
     return true;
-}
-
-void Rfc2217Server::Report() {
-    if (!verbose_) return;
-    const auto& resets = chip_.Resets();
-    for (; resets_ < resets.size(); ++resets_)
-        std::fprintf(stderr, "brennwerk-sim: %.3f ms reset (%s) -> %s\n", resets[resets_].at / 1000.0,
-                     resets[resets_].cause.c_str(), ModeName(resets[resets_].into));
-    const auto& cmds = chip_.Commands();
-    for (; cmds_ + 1 < cmds.size(); ++cmds_)
-        std::fprintf(stderr, "brennwerk-sim: %.3f ms command 0x%02X %s\n", cmds[cmds_].at / 1000.0,
-                     cmds[cmds_].code, cmds[cmds_].completed ? "done" : "refused");
 }
 
 }  // namespace sim

@@ -6,7 +6,9 @@
 // one served, so a host that went away without closing cannot hold the port
 // for ever. What waits to be sent to the host is capped: beyond
 // kMaxBuffered the chip's bytes are lost, as on a serial server whose
-// buffer is full, and answers are not given. SET-CONTROL moves DTR
+// buffer is full, and answers are not given. The host's bytes are read
+// only while the chip's wire has room for them, so that a host that sends
+// faster than the line carries waits. SET-CONTROL moves DTR
 // and RTS, and the chip's reset and boot pins follow them as its
 // configuration wires them. The lines stay as the last host left them (both
 // off at the start), as on a serial server that keeps its port open; with
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "sim/ChipModel.h"
+#include "sim/Serving.h"
 
 namespace sim {
 
@@ -46,7 +49,7 @@ public:
     ServerFaults& Fault() { return faults_; }
     void SetLinesFollowConnection(bool follow) { follow_ = follow; }
 
-    static constexpr size_t kMaxBuffered = 65536;
+    static constexpr size_t kMaxBuffered = sim::kMaxBuffered;
     static constexpr uint32_t kDefaultIdleMs = 60000;
     void SetIdleLimit(uint32_t ms) { idleUs_ = Micros(ms) * 1000u; }
     // The most that ever waited for a host (for tests; read once Run is over).
@@ -67,7 +70,6 @@ private:
     void ApplyLine();
     void Encode(const std::vector<ChipModel::OutByte>& bytes);
     bool FlushClient();
-    void Report();
     Micros Now() const;
 
     // The line as the host last set it; kept across connections, as a
@@ -80,7 +82,7 @@ private:
     };
 
     ChipModel& chip_;
-    bool verbose_;
+    ServerLog log_;
     LineState line_;
     bool dtr_ = false, rts_ = false;
     bool follow_ = false;
@@ -90,7 +92,6 @@ private:
     std::string addr_;
     Micros t0_ = 0;
     Client* client_ = nullptr;
-    size_t resets_ = 0, cmds_ = 0;
     uint64_t strayCount_ = 0;
     Micros idleUs_ = Micros(kDefaultIdleMs) * 1000u;
     size_t peakBuffered_ = 0;

@@ -23,6 +23,7 @@ window=no
 
 # --- what lands where ---------------------------------------------------------
 for f in "$bin/brennwerk-cli" "$share/brennwerk/targets.cfi" "$share/brennwerk/chipregs.cfi" \
+         "$share/brennwerk/families.cfi" \
          "$share/brennwerk/sample/blink-f103.hex" "$share/brennwerk/sample/blink-f103.bin" \
          "$share/man/man1/brennwerk-cli.1.gz" "$share/doc/brennwerk/copyright" \
          "$share/bash-completion/completions/brennwerk-cli"; do

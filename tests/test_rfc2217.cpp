@@ -604,6 +604,40 @@ TEST(Rfc2217SimServer, WhatWaitsForAHostThatDoesNotReadIsCapped) {
     EXPECT_GT(net.server.PeakBuffered(), sim::Rfc2217Server::kMaxBuffered / 2);
 }
 
+// A host that sends far more at once than the paced line carries: the
+// server takes the bytes only as the chip's wire has room, so TCP holds the
+// host back and the application echoes every one of them.
+TEST(Rfc2217SimServer, AHostFasterThanThePacedLineWaitsAndLosesNothing) {
+    sim::ChipConfig cfg;
+    cfg.bootStrapBootloader = false;
+    cfg.appGreeting = "ok";
+    cfg.paceBaud = 921600;
+    NetChip net(cfg);
+    ASSERT_TRUE(net.listening);
+    const int s = ConnectTo(net.server.Port());
+    ASSERT_GE(s, 0);
+    const size_t total = 4 * sim::ChipModel::kMaxOnTheWire;
+    const Bytes data(total, 'x');
+    size_t sent = 0, echoed = 0;
+    const uint32_t start = platform::GetTickCount();
+    while (echoed < total && platform::GetTickCount() - start < 10000) {
+        pollfd p{s, short(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLOUT) {
+            const ssize_t w = send(s, data.data() + sent, total - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (w > 0) sent += size_t(w);
+        }
+        uint8_t buf[4096];
+        const ssize_t n = recv(s, buf, sizeof buf, MSG_DONTWAIT);
+        for (ssize_t i = 0; i < n; ++i) echoed += buf[i] == 'x';
+    }
+    close(s);
+    net.Stop();
+    EXPECT_EQ(sent, total);
+    EXPECT_EQ(echoed, total);
+    EXPECT_EQ(net.chip.BytesLost(), 0u);
+}
+
 // One host at a time. A second one is turned away while the first talks;
 // once the first has been silent for the idle limit, the next one that
 // comes is served and the silent one dropped.

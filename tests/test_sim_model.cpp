@@ -609,6 +609,118 @@ INSTANTIATE_TEST_SUITE_P(
                   Bytes{0x7F} + Cmd(0x00), Bytes{0x79, 0x79, 0x0B, 0x22, 0x00, 0x01, 0x02}}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------------------
+// The commands that change the flash or its protection, acknowledged and
+// then ended wrongly: refused, never answered, or answered without effect.
+
+struct EndingRequest {
+    const char* name;
+    Bytes send;
+    std::function<void(ChipConfig&)> config;
+    std::function<void(ChipModel&)> setup;
+    std::function<bool(const ChipModel&)> unchanged;
+    bool resets;  // the chip restarts after it has answered
+};
+
+const EndingRequest kEndingRequests[] = {
+    {"Erase", Cmd(0x43) + Bytes{0xFF, 0x00}, nullptr, nullptr,
+     [](const ChipModel& m) { return !m.FlashBlank(); }, false},
+    {"ErasePage", Cmd(0x43) + WithSum({0x00, 0x02}), nullptr, nullptr,
+     [](const ChipModel& m) { return m.Flash()[0x801] == 0x01; }, false},
+    {"ExtendedErase", Cmd(0x44) + Bytes{0xFF, 0xFF, 0x00}, extended, nullptr,
+     [](const ChipModel& m) { return !m.FlashBlank(); }, false},
+    {"ExtendedErasePage", Cmd(0x44) + WithSum({0x00, 0x00, 0x00, 0x02}), extended, nullptr,
+     [](const ChipModel& m) { return m.Flash()[0x801] == 0x01; }, false},
+    {"WriteProtect", Cmd(0x63) + WithSum({0x01, 0x00, 0x03}), nullptr, nullptr,
+     [](const ChipModel& m) { return !m.WriteProtected(); }, true},
+    {"WriteUnprotect", Cmd(0x73), nullptr, [](ChipModel& m) { m.SetWriteProtected(true); },
+     [](const ChipModel& m) { return m.WriteProtected(); }, true},
+    {"ReadoutProtect", Cmd(0x82), nullptr, nullptr, [](const ChipModel& m) { return !m.ReadProtected(); },
+     true},
+    {"ReadoutUnprotect", Cmd(0x92), nullptr, readProtected,
+     [](const ChipModel& m) { return m.ReadProtected() && !m.FlashBlank(); }, true},
+};
+
+using Ending = sim::Faults::Ending;
+class SimEndings : public ::testing::TestWithParam<std::tuple<EndingRequest, Ending>> {};
+
+TEST_P(SimEndings, AckedThenRefusedSilentOrWithoutEffect) {
+    const auto& [req, ending] = GetParam();
+    ChipConfig cfg;
+    if (req.config) req.config(cfg);
+    Bench b(cfg);
+    if (req.setup) req.setup(b.chip);
+    b.chip.Fault().endings[req.send[0]] = ending;
+    ASSERT_EQ(b.Talk({0x7F}), kAck);
+    const Bytes expect = ending == Ending::Nack ? Bytes{0x79, 0x1F} : ending == Ending::Silence ? kAck : kAck2;
+    EXPECT_EQ(b.Talk(req.send), expect);
+    EXPECT_TRUE(req.unchanged(b.chip));
+    EXPECT_EQ(b.chip.Commands().back().completed, ending == Ending::NoEffect);
+    if (ending == Ending::NoEffect && req.resets) {
+        EXPECT_EQ(b.Talk({0x7F}), kAck);  // restarted as after a real change
+    } else {
+        // Still synchronised and waiting for the next command (Get Version
+        // is served under read-out protection too).
+        EXPECT_EQ(b.Talk(Cmd(0x01)), kVersionReply);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimEndings,
+    ::testing::Combine(::testing::ValuesIn(kEndingRequests),
+                       ::testing::Values(Ending::Nack, Ending::Silence, Ending::NoEffect)),
+    [](const ::testing::TestParamInfo<std::tuple<EndingRequest, Ending>>& i) {
+        const Ending e = std::get<1>(i.param);
+        return std::string(std::get<0>(i.param).name) +
+               (e == Ending::Nack ? "Nack" : e == Ending::Silence ? "Silence" : "NoEffect");
+    });
+
+TEST(SimModel, AnEndingFaultLeavesOtherCommandsAlone) {
+    Bench b;
+    b.chip.Fault().endings[0x82] = Ending::Nack;
+    b.chip.SetWriteProtected(true);
+    b.Talk({0x7F});
+    EXPECT_EQ(b.Talk(Cmd(0x73)), kAck2);
+    EXPECT_FALSE(b.chip.WriteProtected());
+}
+
+// ---------------------------------------------------------------------------
+// What the host sends is held in bounded queues.
+
+// While the chip erases, the receiver keeps a few bytes; the rest is lost
+// as in an overrun, and the chip goes on with what it kept.
+TEST(SimModel, ReceiverOverrunWhileBusyLosesTheSurplus) {
+    ChipConfig c;
+    c.timing.massEraseUs = 30000;
+    Bench b(c);
+    b.Talk({0x7F});
+    Bytes burst;
+    for (int i = 0; i < 20; ++i) burst = burst + Cmd(0x01);
+    const Bytes got = b.Talk(Cmd(0x43) + Bytes{0xFF, 0x00} + burst);
+    constexpr size_t kept = ChipModel::kReceiveFifo / 2;  // whole Get Version requests
+    Bytes expect = kAck2;
+    for (size_t i = 0; i < kept; ++i) expect = expect + kVersionReply;
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(b.chip.BytesLost(), burst.size() - ChipModel::kReceiveFifo);
+    EXPECT_EQ(b.Talk(Cmd(0x01)), kVersionReply);
+}
+
+// A host that writes faster than a paced line carries: what finds no room
+// on the wire is dropped, and the room comes back as the bytes arrive.
+TEST(SimModel, PacedWireHoldsABoundedBacklog) {
+    ChipConfig c;
+    c.paceBaud = 115200;
+    Bench b(c);
+    b.chip.HostLine(0, 115200, 11);
+    for (size_t i = 0; i < ChipModel::kMaxOnTheWire + 100; ++i) b.chip.HostSend(0, 0x00);
+    EXPECT_EQ(b.chip.RoomOnTheWire(), 0u);
+    EXPECT_EQ(b.chip.BytesLost(), 100u);
+    b.t = Micros(ChipModel::kMaxOnTheWire) * 96 + 1000;
+    b.chip.RunUntil(b.t);
+    EXPECT_EQ(b.chip.RoomOnTheWire(), ChipModel::kMaxOnTheWire);
+    EXPECT_EQ(b.Talk({0x7F}), kAck);
+}
+
 TEST(SimModel, ReconfigureResizesAndPowerCycles) {
     Bench b;
     b.Talk({0x7F});

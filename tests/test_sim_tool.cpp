@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <termios.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -135,6 +141,11 @@ TEST(SimOptions, BadOptionsAreRefused) {
         {"--uid", "00112233445566778899AAxB"},
         {"--frobnicate"},
         {"stray"},
+        {"--pid", "10000"},  // five hex digits
+        {"--pid", "0x"},
+        {"--pid", "41G"},
+        {"--fault-nack-final", "0x31"},  // Write Memory has no such end
+        {"--fault-nack-final", "0x82", "--fault-no-effect", "0x82"},  // two ends for one command
     };
     for (const auto& args : bad) {
         sim::SimOptions o;
@@ -142,6 +153,63 @@ TEST(SimOptions, BadOptionsAreRefused) {
         EXPECT_FALSE(Parse(args, o, err)) << args[0];
         EXPECT_FALSE(err.empty());
     }
+}
+
+// A product ID is hex by nature; every other number is decimal unless it
+// starts with 0x, and a leading zero never makes it octal.
+TEST(SimOptions, NumbersAreDecimalOrHexAndTheProductIdHex) {
+    using Field = std::function<uint64_t(const sim::SimOptions&)>;
+    const Field pid = [](const sim::SimOptions& o) { return o.chip.productId; };
+    const Field mute = [](const sim::SimOptions& o) { return uint64_t(o.faults.muteAfterBytes); };
+    const Field size = [](const sim::SimOptions& o) { return o.chip.flashSize; };
+    const Field baud = [](const sim::SimOptions& o) { return o.chip.appBaud; };
+    const struct {
+        const char* option;
+        const char* text;
+        Field field;
+        uint64_t expect;
+    } cases[] = {
+        {"--pid", "0410", pid, 0x410},       {"--pid", "413", pid, 0x413},
+        {"--pid", "0x0414", pid, 0x414},     {"--pid", "ffff", pid, 0xFFFF},
+        {"--fault-mute", "010", mute, 10},   {"--fault-mute", "0x10", mute, 16},
+        {"--flash-size", "0x10K", size, 16 * 1024}, {"--flash-size", "1M", size, 1024 * 1024},
+        {"--app-baud", "0115200", baud, 115200},
+    };
+    for (const auto& c : cases) {
+        sim::SimOptions o;
+        std::string err;
+        ASSERT_TRUE(Parse({c.option, c.text}, o, err)) << c.option << " " << c.text << ": " << err;
+        EXPECT_EQ(c.field(o), c.expect) << c.option << " " << c.text;
+    }
+}
+
+// Options act in the order given: a later one refines or undoes an earlier one.
+TEST(SimOptions, LaterOptionsActOnEarlierOnes) {
+    sim::SimOptions o;
+    std::string err;
+    ASSERT_TRUE(Parse({"--mass-erase-ms", "5", "--no-delays", "--commands", "0,1,2", "--extended-erase"}, o, err))
+        << err;
+    EXPECT_EQ(o.chip.timing.massEraseUs, 0u);
+    EXPECT_TRUE(o.chip.Lists(0x44));
+    sim::SimOptions p;
+    ASSERT_TRUE(Parse({"--extended-erase", "--commands", "0,1,2", "--fault-nack-cmd", "0x43", "--fault-nack-cmd",
+                       "0x44"},
+                      p, err))
+        << err;
+    EXPECT_FALSE(p.chip.Lists(0x44));
+    EXPECT_EQ(p.faults.nackCommands, (std::set<uint8_t>{0x43, 0x44}));  // repeated, not replaced
+}
+
+TEST(SimOptions, EndingFaultsByCommand) {
+    sim::SimOptions o;
+    std::string err;
+    ASSERT_TRUE(Parse({"--fault-nack-final", "0x43", "--fault-silent-final", "0x92", "--fault-no-effect", "130",
+                       "--fault-nack-final", "0x44"},
+                      o, err))
+        << err;
+    using E = sim::Faults::Ending;
+    EXPECT_EQ(o.faults.endings,
+              (std::map<uint8_t, E>{{0x43, E::Nack}, {0x44, E::Nack}, {0x82, E::NoEffect}, {0x92, E::Silence}}));
 }
 
 TEST(SimImageFile, IntelHexWithExtendedAddressAndBinary) {
@@ -166,6 +234,9 @@ TEST(SimImageFile, IntelHexWithExtendedAddressAndBinary) {
     EXPECT_FALSE(sim::LoadFlashImage(dir + "/d.hex", 0x08000000, flash, err));
     WriteFile(dir + "/e.bin", std::string(1025, 'x'));
     EXPECT_FALSE(sim::LoadFlashImage(dir + "/e.bin", 0x08000000, flash, err));
+    // A device is not read at all: it could be endless or never answer.
+    EXPECT_FALSE(sim::LoadFlashImage("/dev/zero", 0x08000000, flash, err));
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
     (void)!std::system(("rm -rf " + dir).c_str());
 }
 
@@ -268,4 +339,98 @@ TEST_F(SimTool, ExitsWhenTheHostClosesAndDumpsTheImage) {
     EXPECT_EQ(out[0], 0xAA);
     EXPECT_EQ(out[1], 0x55);
     EXPECT_EQ(out[2], 0xFF);
+}
+
+TEST(SimInterface, PrintsItsVersionAsTheCommandLineDoes) {
+    const auto cli = sim::RunProcess({BRENNWERK_BUILD_DIR "/brennwerk-cli", "--version"}, 5000);
+    const auto own = sim::RunProcess({kSim, "--version"}, 5000);
+    ASSERT_EQ(cli.exitCode, 0) << cli.output;
+    EXPECT_EQ(own.exitCode, 0) << own.output;
+    ASSERT_EQ(cli.output.rfind("brennwerk-cli ", 0), 0u) << cli.output;
+    EXPECT_EQ(own.output, "brennwerk-sim " + cli.output.substr(14));
+}
+
+namespace {
+
+// The options named in the tags of the man page's OPTIONS section, as
+// "--name" and "-h".
+std::set<std::string> ManPageOptions(const std::string& path) {
+    std::ifstream in(path);
+    std::set<std::string> names;
+    std::string line;
+    bool options = false, tag = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(".SH", 0) == 0) options = line == ".SH OPTIONS";
+        if (!options) continue;
+        if (line == ".TP") {
+            tag = true;
+            continue;
+        }
+        if (!tag) continue;
+        tag = false;
+        std::string plain;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 2, "\\-") == 0) {
+                plain += '-';
+                ++i;
+            } else {
+                plain += line[i] == '"' || line[i] == ',' ? ' ' : line[i];
+            }
+        }
+        std::istringstream words(plain);
+        for (std::string w; words >> w;)
+            if (w.size() > 1 && w[0] == '-' && w.find_first_not_of("-abcdefghijklmnopqrstuvwxyz0123456789") ==
+                                                     std::string::npos)
+                names.insert(w);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(SimInterface, TheManPageListsEveryOptionAndNoOther) {
+    const auto r = sim::RunProcess({kSim, "--list-options"}, 5000);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::set<std::string> defined;
+    std::istringstream lines(r.output);
+    for (std::string l; std::getline(lines, l);) defined.insert(l);
+    ASSERT_GT(defined.size(), 40u) << r.output;
+    EXPECT_EQ(defined.count("--list-options"), 0u);  // not for users
+    const auto documented = ManPageOptions(BRENNWERK_SOURCE_DIR "/packaging/man/brennwerk-sim.1.in");
+    for (const auto& name : defined) EXPECT_EQ(documented.count(name), 1u) << name << " missing in the man page";
+    for (const auto& name : documented) EXPECT_EQ(defined.count(name), 1u) << name << " is no option";
+}
+
+// A host that writes far more than the paced line carries at once: the
+// simulator takes its bytes only as the wire has room, so the host waits
+// and the application echoes every one of them.
+TEST_F(SimTool, AHostFasterThanThePacedLineWaitsAndLosesNothing) {
+    sim::SimProcess sim;
+    ASSERT_TRUE(sim.Start(kSim, {"--no-delays", "--start", "app", "--greeting", "ok", "--pace", "921600"}))
+        << sim.Stderr();
+    const int fd = open(sim.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    cfmakeraw(&tio);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    const size_t total = 4 * sim::ChipModel::kMaxOnTheWire;
+    const Bytes data(total, 'x');
+    size_t sent = 0, echoed = 0;
+    const uint32_t start = platform::GetTickCount();
+    while (echoed < total && platform::GetTickCount() - start < 10000) {
+        pollfd p{fd, short(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLOUT) {
+            const ssize_t w = write(fd, data.data() + sent, total - sent);
+            if (w > 0) sent += size_t(w);
+        }
+        uint8_t buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) echoed += buf[i] == 'x';
+    }
+    close(fd);
+    EXPECT_EQ(sent, total);
+    EXPECT_EQ(echoed, total);
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
 }

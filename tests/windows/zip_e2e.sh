@@ -3,10 +3,10 @@
 # unpacked into a fresh folder and run in a fresh Wine prefix, where nothing
 # of the build is around. It must hold exactly the two programs (the window a
 # Windows GUI program, both with the project's version in their version
-# resource), the target and register lists, the README and the licence;
-# `brennwerk-cli.exe --version` must name the project's version, and one job
-# (info, then auto with the sample firmware) must run against the Linux
-# virtual chip, whose flash then holds the sample. Then the window from the
+# resource), the target, register and family lists, the README and the
+# licence; `brennwerk-cli.exe --version` must name the project's version, and
+# one job (info, then auto with the sample firmware) must run against the
+# Linux virtual chip, whose flash then holds the sample. Then the window from the
 # same folder, on a virtual display: its first start, its chip test and AUTO
 # (tests/windows/window_e2e.py), with pictures of the screen in SHOTS.
 #   tests/windows/zip_e2e.sh ZIP BUILD_LINUX [SHOTS]
@@ -45,7 +45,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 PY
 )
 expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/brennwerk-cli.exe" "$top/brennwerk.exe" \
-    "$top/chipregs.cfi" "$top/targets.cfi")
+    "$top/chipregs.cfi" "$top/families.cfi" "$top/targets.cfi")
 [ "$listing" = "$expected" ] || fail "the archive holds: $listing"
 dir=$T/Downloads/$top
 for licence in "MIT License" "GNU LESSER GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007" "FreeType" "zlib"; do
@@ -63,7 +63,7 @@ want = ("FileVersion\0\0" + sys.argv[2] + "\0").encode("utf-16-le")
 sys.exit(0 if want in data else 1)
 PY
 done
-echo "ok   the archive holds both programs, targets.cfi, chipregs.cfi, README.txt and LICENSE.txt"
+echo "ok   the archive holds both programs, targets.cfi, chipregs.cfi, families.cfi, README.txt and LICENSE.txt"
 
 # --- a fresh prefix ----------------------------------------------------------------------
 wine_up "$T"
