@@ -29,6 +29,7 @@
 
 #include "gui/mainwindow.h"
 #include "platform/Paths.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,6 @@ public:
     QuietSetup() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        dir_ = fs::temp_directory_path() / ("brennwerk-idle-" + std::to_string(getpid()));
         fs::create_directories(dir_ / "ports");
         fs::create_symlink(ptsname(master_), dir_ / "ports" / "COM1");
         std::ofstream(dir_ / "default.cfp") << "COM     1\r\nHEX     fw.hex\r\n";
@@ -64,15 +64,14 @@ public:
     }
     ~QuietSetup() {
         platform::SetExecutableDirForTesting("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         if (master_ >= 0) close(master_);
     }
     bool ok() const { return ok_; }
 
 private:
     int master_ = -1;
-    fs::path dir_;
+    const TempDir scratch_{"brennwerk-idle-"};
+    const fs::path dir_ = scratch_.Path();
     bool ok_ = false;
 };
 

@@ -20,6 +20,7 @@
 
 #include "core/Inifile.h"
 #include "core/TextUtil.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -78,17 +79,10 @@ std::string MakeSRec(const std::vector<uint8_t>& data) {
 }
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
-    static std::string dir;
-    if (dir.empty()) {
-        std::string tmpl = "/tmp/brennwerk-bench-XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        dir = tmpl;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-    }
-    const std::string path = dir + "/" + name;
+    // Removed with the program's statics at its end.
+    static const TempDir dir("brennwerk-bench-");
+    if (!dir.Ok()) std::abort();
+    const std::string path = dir.File(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
     std::fwrite(text.data(), 1, text.size(), f);

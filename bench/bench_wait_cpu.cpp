@@ -17,6 +17,7 @@
 #include "core/LoLevel.h"
 #include "platform/Paths.h"
 #include "platform/Tick.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,6 @@ public:
     SilentPort() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        dir_ = fs::temp_directory_path() / ("brennwerk-bench-" + std::to_string(getpid()));
         fs::create_directories(dir_ / "ports");
         fs::create_symlink(ptsname(master_), dir_ / "ports" / ("COM" + std::to_string(kCom)));
         platform::SetExecutableDirForTesting(dir_.string());
@@ -48,8 +48,6 @@ public:
     ~SilentPort() {
         port.Close();
         platform::SetExecutableDirForTesting("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         if (master_ >= 0) close(master_);
     }
     bool ok() const { return ok_; }
@@ -57,7 +55,8 @@ public:
 
 private:
     int master_ = -1;
-    fs::path dir_;
+    const TempDir scratch_{"brennwerk-bench-"};
+    const fs::path dir_ = scratch_.Path();
     bool ok_ = false;
 };
 

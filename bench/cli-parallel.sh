@@ -6,33 +6,24 @@
 #   bench/cli-parallel.sh [build folder, default build] [image KiB, default 16]
 # The simulators, links and files go away on exit, Ctrl-C included. Exit
 # status 0 when every run programmed and verified the image.
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
 KIB=${2:-16}
-SIM="$BUILD/brennwerk-sim"
-CLI="$BUILD/brennwerk-cli"
 BAUD=115200
 BOARDS=4
+need_programs "$SIM" "$CLI"
 
-for exe in "$SIM" "$CLI"; do
-  [ -x "$exe" ] || { echo "missing $exe (build the targets brennwerk-sim and brennwerk-cli)" >&2; exit 1; }
-done
-
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-parallel.XXXXXX")
 SIM_PIDS=()
 stop_sims() {
   for pid in "${SIM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${SIM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   SIM_PIDS=()
 }
-trap 'stop_sims; rm -rf "$TMP"' EXIT
-trap 'exit 130' INT TERM HUP
+bench_cleanup() { stop_sims; }
+bench_scratch parallel
 
 # The copy finds the simulators' ports/COM<n> links in its own folder.
 cp "$CLI" "$TMP/brennwerk-cli"
-head -c $((KIB * 1024 - 1)) /dev/urandom >"$TMP/image.bin"
-printf '\132' >>"$TMP/image.bin"
+random_image "$TMP/image.bin" $((KIB * 1024))
 
 # Fresh simulators on COM 1..n, each in its bootloader from power-on.
 start_sims() {

@@ -6,40 +6,24 @@
 # the verify times the program reports, the whole runs' wall times, and the
 # ratios.
 #   bench/crc-vs-readback.sh [build folder, default build] [runs each, default 2]
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
 RUNS=${2:-2}
-SIM="$BUILD/brennwerk-sim"
-CLI="$BUILD/brennwerk-cli"
 BAUD=115200
 COM=63
 IMAGE_SIZE=65536
+need_programs "$SIM" "$CLI"
 
-for exe in "$SIM" "$CLI"; do
-  [ -x "$exe" ] || { echo "missing $exe (build the targets brennwerk-sim and brennwerk-cli)" >&2; exit 1; }
-done
-
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-bench.XXXXXX")
 SIM_PID=""
 stop_sim() {
-  [ -n "$SIM_PID" ] || return 0
-  kill -TERM "$SIM_PID" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$SIM_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$SIM_PID" 2>/dev/null || true
-  wait "$SIM_PID" 2>/dev/null || true
+  stop_pid "$SIM_PID"
   SIM_PID=""
 }
-trap 'stop_sim; rm -rf "$TMP"' EXIT
-trap 'exit 130' INT TERM HUP
+bench_cleanup() { stop_sim; }
+bench_scratch bench
 
 # The copy finds the simulator's ports/COM<n> link beside it, and no default.cfp.
 cp "$CLI" "$TMP/brennwerk-cli"
-head -c $((IMAGE_SIZE - 1)) /dev/urandom >"$TMP/image.bin"
-printf '\132' >>"$TMP/image.bin"
+random_image "$TMP/image.bin" "$IMAGE_SIZE"
 
 # One run: fresh simulator, auto with the given options; prints
 # "<verify ms> <wall ms>" and checks the flash.
@@ -74,7 +58,6 @@ for i in $(seq "$RUNS"); do
   read -r v w < <(run) || exit 1
   plain_v+=("$v"); plain_w+=("$w")
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 cv=$(median "${crc_v[@]}"); cw=$(median "${crc_w[@]}")
 pv=$(median "${plain_v[@]}"); pw=$(median "${plain_w[@]}")
 echo "64 KiB, paced at $BAUD baud, median of $RUNS runs each"

@@ -3,15 +3,12 @@
 # converts the same files with objcopy, in the same run, and prints the times
 # and the ratios (ours / objcopy; below 1 means we are faster).
 #   bench/loaders-vs-objcopy.sh [build folder, default build] [runs, default 15]
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build}
+source "$(dirname "$0")/prologue.sh" "$@"
 RUNS=${2:-15}
 BENCH="$BUILD/bench_loaders"
 cmake --build "$BUILD" --target bench_loaders >/dev/null
 
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
+bench_scratch loaders
 head -c 2097152 /dev/urandom >"$TMP/image.bin"
 objcopy -I binary -O ihex --change-addresses 0x08000000 "$TMP/image.bin" "$TMP/image.hex"
 objcopy -I binary -O srec --change-addresses 0x08000000 "$TMP/image.bin" "$TMP/image.s19"

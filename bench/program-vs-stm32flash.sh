@@ -8,49 +8,31 @@
 # Every step has a time-out; the simulators, links and files go away on exit,
 # Ctrl-C included. Exit status 0 when every run programmed the image
 # correctly (the targets are reported, not enforced: timing is noisy).
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
 RUNS=${2:-5}
-SIM="$BUILD/brennwerk-sim"
-CLI="$BUILD/brennwerk-cli"
 BAUD=115200
 COM=61
 IMAGE_SIZE=65536
-
-for exe in "$SIM" "$CLI"; do
-  [ -x "$exe" ] || { echo "missing $exe (build the targets brennwerk-sim and brennwerk-cli)" >&2; exit 1; }
-done
+need_programs "$SIM" "$CLI"
 STM32FLASH=$(command -v stm32flash) || { echo "missing stm32flash (apt-get install stm32flash)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "missing python3" >&2; exit 1; }
 command -v strace >/dev/null || { echo "missing strace (apt-get install strace)" >&2; exit 1; }
 
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-bench.XXXXXX")
 SIM_PID=""
 TIMED_PID=""
-
+# It writes its dump and leaves within milliseconds.
 stop_sim() {
-  [ -n "$SIM_PID" ] || return 0
-  kill -TERM "$SIM_PID" 2>/dev/null || true
-  # It writes its dump and leaves within milliseconds; never wait forever.
-  for _ in $(seq 50); do
-    kill -0 "$SIM_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$SIM_PID" 2>/dev/null || true
-  wait "$SIM_PID" 2>/dev/null || true
+  stop_pid "$SIM_PID"
   SIM_PID=""
 }
-cleanup() {
+bench_cleanup() {
   if [ -n "$TIMED_PID" ]; then
     kill -TERM "$TIMED_PID" 2>/dev/null || true
     wait "$TIMED_PID" 2>/dev/null || true
   fi
   stop_sim
-  rm -rf "$TMP"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+bench_scratch bench
 
 # brennwerk-cli finds ports/COM<n> beside its own executable: a copy in the
 # temporary folder reaches the simulator linked there and no other.
@@ -58,8 +40,7 @@ cp "$CLI" "$TMP/brennwerk-cli"
 
 # Random data whose last byte is not 0xFF, so that the used length is the
 # whole image for both programs.
-head -c $((IMAGE_SIZE - 1)) /dev/urandom >"$TMP/image.bin"
-printf '\132' >>"$TMP/image.bin"
+random_image "$TMP/image.bin" "$IMAGE_SIZE"
 
 # Runs a command with a time-out and appends "<label> <wall s> <cpu s>" to the
 # results; its output goes to <log>. CPU is user + system of the command.

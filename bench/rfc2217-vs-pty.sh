@@ -16,51 +16,31 @@
 #   bench/rfc2217-vs-pty.sh [build folder, default build] [runs per case, default 3]
 # Without ser2net on the PATH its legs are left out. Every step has a
 # time-out; simulators, servers and files go away on exit.
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
 RUNS=${2:-3}
-SIM="$BUILD/brennwerk-sim"
-CLI="$BUILD/brennwerk-cli"
 BAUD=115200
 COM_SIM=62
 COM_NET=63
 IMAGE_SIZE=65536
-
-for exe in "$SIM" "$CLI"; do
-  [ -x "$exe" ] || { echo "missing $exe (build brennwerk-sim and brennwerk-cli)" >&2; exit 1; }
-done
+need_programs "$SIM" "$CLI"
 SER2NET=$(command -v ser2net || true)
 [ -n "$SER2NET" ] || SER2NET=$(command -v /usr/sbin/ser2net || true)
 
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-bench2217.XXXXXX")
 SIM_PID=""
 NET_PID=""
-stop_pid() {  # pid
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 stop_all() {
   stop_pid "$NET_PID"
   NET_PID=""
   stop_pid "$SIM_PID"
   SIM_PID=""
 }
-trap 'stop_all; rm -rf "$TMP"' EXIT
-trap 'exit 130' INT TERM HUP
+bench_cleanup() { stop_all; }
+bench_scratch bench2217
 
 # The copy finds ports/COM<n> in the temporary folder, and no other.
 cp "$CLI" "$TMP/brennwerk-cli"
 mkdir -p "$TMP/ports"
-head -c $((IMAGE_SIZE - 1)) /dev/urandom >"$TMP/image.bin"
-printf '\132' >>"$TMP/image.bin"
+random_image "$TMP/image.bin" "$IMAGE_SIZE"
 
 PACED=(--pace "$BAUD")  # realistic timings are the simulator's default
 UNPACED=(--pace 0 --no-delays)
@@ -142,8 +122,6 @@ one_run() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 LEGS=(pty own)
 [ -n "$SER2NET" ] && LEGS+=(ser2net ser2net-nagle)
 
@@ -155,7 +133,7 @@ bench_case() {  # label, simulator options...
     for leg in "${LEGS[@]}"; do one_run "$leg" "$@" >>"$TMP/$leg.t"; done
   done
   echo "$label (median of $RUNS)"
-  p=$(median <"$TMP/pty.t")
+  p=$(median $(cat "$TMP/pty.t"))
   printf '  %-44s %7.3f s\n' "pty" "$p"
   for leg in "${LEGS[@]:1}"; do
     local name n
@@ -164,7 +142,7 @@ bench_case() {  # label, simulator options...
       ser2net) name="RFC 2217, ser2net tcp(nodelay) (README)" ;;
       ser2net-nagle) name="RFC 2217, ser2net tcp (Nagle on)" ;;
     esac
-    n=$(median <"$TMP/$leg.t")
+    n=$(median $(cat "$TMP/$leg.t"))
     awk -v l="$name" -v p="$p" -v n="$n" -v runs="$(tr '\n' ' ' <"$TMP/$leg.t")" \
       'BEGIN { printf "  %-44s %7.3f s   ratio %.3f   (runs: %s)\n", l, n, n / p, runs }'
   done

@@ -5,9 +5,9 @@
 #   bench/run-all.sh [build folder, default build]
 # BENCH_MIN_TIME (seconds, default 0.2) sets Google Benchmark's minimum time
 # per benchmark; benchmarks with fixed iterations keep theirs.
-set -uo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
+# A failing benchmark is reported and the rest still run.
+set +e
 MIN_TIME=${BENCH_MIN_TIME:-0.2}
 failed=()
 
@@ -28,7 +28,8 @@ done
 
 for script in "$ROOT"/bench/*.sh; do
   name=$(basename "$script")
-  [ "$name" = run-all.sh ] && continue
+  # This runner, and the start the others source.
+  [ "$name" = run-all.sh ] || [ "$name" = prologue.sh ] && continue
   echo "== $name"
   timeout 900 bash "$script" "$BUILD" || failed+=("$name")
   echo

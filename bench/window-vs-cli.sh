@@ -7,35 +7,20 @@
 #   bench/window-vs-cli.sh [build folder, default build] [runs per leg, default 3]
 # IMAGE_KIB sets another image size (default 400).
 # The window runs on Qt's offscreen platform unless a display is set.
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
 RUNS=${2:-3}
-SIM="$BUILD/brennwerk-sim"
-CLI="$BUILD/brennwerk-cli"
 JOB="$BUILD/bench_window_job"
 [ -x "$JOB" ] || JOB="$BUILD/bench/bench_window_job"
 COM=62
 IMAGE_SIZE=$((${IMAGE_KIB:-400} * 1024))
-for exe in "$SIM" "$CLI" "$JOB"; do
-  [ -x "$exe" ] || { echo "missing $exe (make build)" >&2; exit 1; }
-done
+need_programs "$SIM" "$CLI" "$JOB"
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
 
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-wvc.XXXXXX")
 SIM_PID=""
-cleanup() {
-  if [ -n "$SIM_PID" ]; then
-    kill -TERM "$SIM_PID" 2>/dev/null || true
-    wait "$SIM_PID" 2>/dev/null || true
-  fi
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+bench_cleanup() { stop_pid "$SIM_PID"; }
+bench_scratch wvc
 
-head -c $((IMAGE_SIZE - 1)) /dev/urandom >"$TMP/fw.bin"
-printf '\132' >>"$TMP/fw.bin"
+random_image "$TMP/fw.bin" "$IMAGE_SIZE"
 mkdir -p "$TMP/win"
 printf 'COM     %d\r\nBAUD    115200\r\nRESET   0\r\nBOOT    0\r\nFLASH   134217728\r\nFLENG   524288\r\nAPSTART 0\r\nHEX     %s\r\n' \
   "$COM" "$TMP/fw.bin" >"$TMP/win/default.cfp"

@@ -11,29 +11,24 @@
 # first row is a program start alone (--help into a file): what Wine adds
 # to every command whatever it does.
 # Figures are reported, not enforced: timing on a shared machine is noisy.
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-LIN=$(cd "${1:-$ROOT/build}" 2>/dev/null && pwd) || { echo "no build folder ${1:-$ROOT/build}" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
+LIN=$BUILD
 WIN=$(cd "${2:-$ROOT/build-win}" 2>/dev/null && pwd) || WIN=""
 RUNS=${3:-3}
 if [ -z "$WIN" ] || [ ! -f "$WIN/brennwerk-cli.exe" ]; then
   echo "skipped: no Windows build (make test-windows builds build-win)"
   exit 0
 fi
-for exe in "$LIN/brennwerk-sim" "$LIN/brennwerk-cli"; do
-  [ -x "$exe" ] || { echo "missing $exe (build the targets brennwerk-sim and brennwerk-cli)" >&2; exit 1; }
-done
+need_programs "$SIM" "$CLI"
 source "$ROOT/scripts/wine-prefix.sh"
 
 COM=57
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/brennwerk-winbench.XXXXXX")
 SIM_PID=""
-cleanup() {
+bench_cleanup() {
   wine_down
   if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
-  rm -rf "$TMP"
 }
-trap cleanup EXIT
+bench_scratch winbench
 
 python3 -c "import random,sys; r=random.Random(5); open(sys.argv[1],'wb').write(bytes(r.getrandbits(8) for _ in range(65536)))" "$TMP/image.bin"
 # Wine reaches the file through its Z: drive.
@@ -58,8 +53,6 @@ timed() {
   python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$t0" "$t1"
 }
 
-median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
-
 run_table() {
   local label=$1
   printf '%-44s %9s %9s %7s\n' "$label" "Linux s" "Wine s" "ratio"
@@ -71,8 +64,8 @@ run_table() {
       lins+=("$(timed "$LIN/brennwerk-cli" $opts ${args//IMAGE/$TMP/image.bin})")
       wins+=("$(cd "$WIN" && timed "$ROOT/scripts/wine-run.sh" ./brennwerk-cli.exe $opts ${args//IMAGE/$IMAGE_WIN})")
     done
-    lin=$(median "${lins[@]}")
-    win=$(median "${wins[@]}")
+    lin=$(printf '%.2f' "$(median "${lins[@]}")")
+    win=$(printf '%.2f' "$(median "${wins[@]}")")
     printf '%-44s %9s %9s %7s\n' "$name" "$lin" "$win" \
       "$(python3 -c "import sys; print(f'{float(sys.argv[2]) / max(float(sys.argv[1]), 0.01):.2f}')" "$lin" "$win")"
   done <<'CMDS'

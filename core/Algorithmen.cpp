@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ComPort.h"
+#include "core/Connection.h"
 #include "core/IniImage.h"
 #include "core/IniSettings.h"
 #include "core/LoLevel.h"
@@ -13,14 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 256;
-constexpr int kResyncAttempts = 4;
-
-void Show(IStatusBar& status, const std::string& text) {
-    status.SetText(text);
-    status.Repaint();
-}
-
 bool BlankBlock(uint32_t start, uint32_t n) {
     for (uint32_t k = start; k < start + n; ++k)
         if (ImageBuf[k] != 0xFF) return false;
@@ -29,20 +22,10 @@ bool BlankBlock(uint32_t start, uint32_t n) {
 
 }  // namespace
 
-TBlockRules BlockRules;
-
-bool Resync(TComPort& port, std::string& result) {
-    for (int i = 0; i < kResyncAttempts; ++i) {
-        if (ConnectBootloader(port)) return true;
-        result = "keine Verbindung zum Chip";
-    }
-    return false;
-}
-
-bool RetryBlock(TComPort& port, int32_t& tries) {
-    if (tries >= BlockRules.Retries) return false;
+bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries) {
+    if (tries >= rules.Retries) return false;
     ++tries;
-    ++BlockRules.RetriesUsed;
+    ++rules.RetriesUsed;
     // A chip that does not answer fails the block again, which ends it.
     ConnectBootloader(port);
     return true;
@@ -50,7 +33,6 @@ bool RetryBlock(TComPort& port, int32_t& tries) {
 
 std::string StoppedText() { return "abgebrochen"; }
 std::string StoppedText(uint32_t at) { return "abgebrochen bei $" + Hex8(at); }
-bool IsStopped(const std::string& result) { return result.rfind("abgebrochen", 0) == 0; }
 
 bool FitsBelow4GiB(uint32_t start, uint64_t bytes) { return uint64_t(start) + bytes <= 0x100000000ull; }
 
@@ -61,7 +43,13 @@ std::string Beyond4GiBText(uint32_t start, uint64_t bytes) {
 
 uint64_t BlankCheckBytes() {
     const uint64_t limit = std::min<uint64_t>(IniRec.FlashLen, ImageSize);
-    return (limit + kBlock - 1) / kBlock * kBlock;
+    return (limit + kBlockSize - 1) / kBlockSize * kBlockSize;
+}
+
+TBlockTransfer ReadBlock(TComPort& port) {
+    return [&port](uint32_t start, uint32_t n, std::string& error) {
+        return ReadMemory(port, IniRec.Flash + start, int32_t(n), error);
+    };
 }
 
 uint32_t UsedImageLength() {
@@ -70,83 +58,74 @@ uint32_t UsedImageLength() {
     return (k + 3) & ~uint32_t(3);
 }
 
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& result) {
-    result = "nichts zu programmieren";
-    const uint32_t L = UsedImageLength();
-    if (L == 0) return;
-    if (!FitsBelow4GiB(IniRec.Flash, L)) {
-        result = Beyond4GiBText(IniRec.Flash, L);
-        return;
-    }
-    for (uint32_t start = 0; start < L;) {
-        if (status.StopRequested()) {
-            result = StoppedText(start);
-            return;
-        }
-        Show(status, "programmiere $" + Hex8(start));
-        const uint32_t n = std::min(kBlock, L - start);
-        if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
-            start += n;
-            continue;
-        }
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
+                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
+                                  const TBlockFailed& failed, const TBlockCheck& check) {
+    for (uint32_t start = 0; start < steps.End; start += kBlockSize) {
+        const uint32_t at = steps.TextBase + start;
+        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(at), at);
+        const uint32_t n = steps.WholeBlocks ? kBlockSize : std::min(kBlockSize, steps.End - start);
+        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End),
+                        steps.End);
+        if (steps.MaySkipBlank && rules.SkipBlankBlocks && BlankBlock(start, n)) continue;
         std::string error;
-        bool written = WriteMemory(port, start, int32_t(n), error);
-        for (int32_t tries = 0; !written && RetryBlock(port, tries);)
-            written = WriteMemory(port, start, int32_t(n), error);
-        if (!written) {
-            // The caller shows the result at once; no repaint needed here.
-            status.SetText("Fehler: " + error);
-            result = "Fehler: " + error;
-            platform::MessageBeep(platform::MB_ICONWARNING);
-            return;
-        }
-        start += n;
+        bool done = transfer(start, n, error);
+        for (int32_t tries = 0; !done && RetryBlock(port, rules, tries);) done = transfer(start, n, error);
+        if (!done) return failed(start, error);
+        if (check)
+            if (std::optional<TOutcome> end = check(start, n)) return end;
     }
-    platform::MessageBeep(platform::MB_OK);
-    result = "..ende, programmiert bis " + Hex8(L - 1);
+    return std::nullopt;
 }
 
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& result) {
-    result = "nichts zu verifizieren";
+TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return;
-    if (!FitsBelow4GiB(IniRec.Flash, L)) {
-        result = Beyond4GiBText(IniRec.Flash, L);
-        return;
-    }
-    ReadBase = IniRec.Flash;
-    for (uint32_t start = 0; start < L;) {
-        if (status.StopRequested()) {
-            result = StoppedText(start);
-            return;
-        }
-        const uint32_t n = std::min(kBlock, L - start);
-        Show(status, "vergleiche $" + Hex8(start));
-        if (BlockRules.SkipBlankBlocks && BlankBlock(start, n)) {
-            start += n;
-            continue;
-        }
-        std::string error;
-        bool read = ReadMemory(port, ReadBase + start, int32_t(n), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
-            read = ReadMemory(port, ReadBase + start, int32_t(n), error);
-        if (!read) {
-            status.SetText("Fehler bei $" + Hex8(start));
-            result = "Fehler bei $" + Hex8(start);
-            return;
-        }
-        for (uint32_t j = start; j < start + n; ++j) {
-            if (ReadBuf[j] != ImageBuf[j]) {
-                result = "Fehler bei " + Hex8(j) + " ist: " + Hex2(ReadBuf[j]) + " soll: " +
-                         Hex2(ImageBuf[j]);
-                platform::MessageBeep(platform::MB_ICONWARNING);
-                return;
-            }
-        }
-        start += n;
-    }
+    if (L == 0) return Failed(TFailure::File, "nichts zu programmieren");
+    if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
+    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true};
+    const std::optional<TOutcome> end = RunBlocks(
+        port, status, job.Blocks, steps,
+        [&](uint32_t start, uint32_t n, std::string& error) {
+            return WriteMemory(port, start, int32_t(n), error);
+        },
+        [&](uint32_t start, const std::string& error) {
+            // The caller shows the result at once; no repaint needed here.
+            status.SetText("Fehler: " + error);
+            platform::MessageBeep(platform::MB_ICONWARNING);
+            return Failed(TFailure::Chip, "Fehler: " + error, start);
+        });
+    if (end) return *end;
     platform::MessageBeep(platform::MB_OK);
-    result = "..ende, verifiziert bis $" + Hex8(L - 1);
+    return Succeeded("..ende, programmiert bis " + Hex8(L - 1), L - 1);
+}
+
+TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job) {
+    const uint32_t L = UsedImageLength();
+    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
+    ReadBase = IniRec.Flash;
+    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true};
+    const std::optional<TOutcome> end = RunBlocks(
+        port, status, job.Blocks, steps, ReadBlock(port),
+        [&](uint32_t start, const std::string&) {
+            status.SetText("Fehler bei $" + Hex8(start));
+            return Failed(TFailure::Chip, "Fehler bei $" + Hex8(start), start);
+        },
+        [&](uint32_t start, uint32_t n) -> std::optional<TOutcome> {
+            for (uint32_t j = start; j < start + n; ++j) {
+                if (ReadBuf[j] != ImageBuf[j]) {
+                    platform::MessageBeep(platform::MB_ICONWARNING);
+                    return Failed(TFailure::Mismatch,
+                                  "Fehler bei " + Hex8(j) + " ist: " + Hex2(ReadBuf[j]) +
+                                      " soll: " + Hex2(ImageBuf[j]),
+                                  j);
+                }
+            }
+            return std::nullopt;
+        });
+    if (end) return *end;
+    platform::MessageBeep(platform::MB_OK);
+    return Succeeded("..ende, verifiziert bis $" + Hex8(L - 1), L - 1);
 }
 
 bool ListsCommand(const std::string& getReply, uint8_t code) {
@@ -156,28 +135,20 @@ bool ListsCommand(const std::string& getReply, uint8_t code) {
     return false;
 }
 
-void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& result,
-                           const std::function<void(const std::string&)>& note) {
+TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
     auto tell = [&](const std::string& text) {
-        if (note) note(text);
+        if (job.CrcNote) job.CrcNote(text);
     };
-    result = "nichts zu verifizieren";
     const uint32_t L = UsedImageLength();
-    if (L == 0) return;
-    if (!FitsBelow4GiB(IniRec.Flash, L)) {
-        result = Beyond4GiBText(IniRec.Flash, L);
-        return;
-    }
-    if (status.StopRequested()) {
-        result = StoppedText(0);
-        return;
-    }
+    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(0), 0);
     std::string reply;
     GetCommands(port, reply);
-    if (!ListsCommand(reply, 0xA1)) {
+    if (!ListsCommand(reply, cmd::GetChecksum)) {
         tell("Bootlader kennt Get Checksum (A1) nicht, vergleiche durch Lesen");
     } else {
-        Show(status, "CRC bis $" + Hex8(L - 1));
+        status.Show("CRC bis $" + Hex8(L - 1));
         uint32_t chip = 0;
         std::string error;
         const uint32_t image = StmCrc32(kCrcInit, ImageBuf, L);
@@ -187,106 +158,88 @@ void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& resu
             tell("CRC ungleich (Chip " + Hex8(chip) + ", Datei " + Hex8(image) + "), vergleiche durch Lesen");
         } else {
             platform::MessageBeep(platform::MB_OK);
-            result = "..ende, verifiziert bis $" + Hex8(L - 1) + " per CRC " + Hex8(chip);
-            return;
+            return Succeeded("..ende, verifiziert bis $" + Hex8(L - 1) + " per CRC " + Hex8(chip), L - 1);
         }
     }
-    VerifyImage(port, status, result);
+    return VerifyImage(port, status, job);
 }
 
 namespace {
 
 // Connect, ask which erase command the chip knows, lift the protection in
-// modes 1 and 3, then `erase` (true: the chip is erased, LastMsg says how).
-// Without `readoutUnprotect` only the write protection is lifted.
+// modes 1 and 3, then `erase` (true: the chip is erased, LastMsg says how;
+// false with `stopped` set: the user stopped it between pages). Without
+// `readoutUnprotect` only the write protection is lifted.
 template <typename Erase>
-void EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
-                   std::string& result, Erase erase) {
-    Show(status, status.Text() + " verbinde");
-    if (!ConnectBootloader(port)) {
-        result = "keine Verbindung zum Chip";
-        return;
-    }
-    Show(status, "Lese Commands");
+TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
+                       TJob& job, Erase erase) {
+    status.Show(status.Text() + " verbinde");
+    if (!ConnectForJob(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
+    status.Show("Lese Commands");
     std::string reply;
     GetCommands(port, reply);
     // The bootloader lists one of the two erase commands; should both
     // appear, the last one listed wins.
     bool extended = false;
     for (char c : reply) {
-        if (uint8_t(c) == 0x44) extended = true;
-        if (uint8_t(c) == 0x43) extended = false;
+        if (uint8_t(c) == cmd::ExtendedErase) extended = true;
+        if (uint8_t(c) == cmd::Erase) extended = false;
     }
 
     // Up to here nothing has changed on the chip; a stop leaves it as it was.
     // Each step's exchange runs to its end; a stop acts between steps.
-    if (status.StopRequested()) {
-        result = StoppedText();
-        return;
-    }
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     if (mode == 1 || mode == 3) {
         if (readoutUnprotect) {
-            Show(status, "Disable ReadProtect");
-            if (!ReadoutUnprotect(port)) {
-                result = "Fehler beim Readout Unprotect";
-                return;
-            }
-            if (!Resync(port, result)) return;
+            status.Show("Disable ReadProtect");
+            if (!ReadoutUnprotect(port)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
+            if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
         }
-        Show(status, "Disable WriteProtect");
-        if (!WriteUnprotect(port)) {
-            result = LastMsg + "Fehler beim Write Unprotect";
-            return;
-        }
-        if (!Resync(port, result)) return;
-        if (status.StopRequested()) {
-            result = StoppedText();
-            return;
-        }
+        status.Show("Disable WriteProtect");
+        if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
+        if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+        if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     }
 
-    Show(status, "Lösche");
-    if (!erase(extended)) {
-        result = LastMsg;  // "abgebrochen vor Page ..." after a stop
-        return;
-    }
-    result = "OK, Chip ist gelöscht, " + LastMsg;
+    status.Show("Lösche");
+    bool stopped = false;
+    if (!erase(extended, stopped))
+        return Failed(stopped ? TFailure::Stopped : TFailure::Chip, LastMsg);
+    return Succeeded("OK, Chip ist gelöscht, " + LastMsg);
 }
 
 }  // namespace
 
-void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
-               std::string& result) {
-    EraseSequence(port, mode, true, status, result, [&](bool extended) {
-        return extended ? ExtendedErase(port, mode, pageCount, status)
+TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status, TJob& job) {
+    return EraseSequence(port, mode, true, status, job, [&](bool extended, bool& stopped) {
+        return extended ? ExtendedErase(port, mode, pageCount, status, &stopped)
                         : EraseMemory(port, mode, pageCount, status);
     });
 }
 
-void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
-                       IStatusBar& status, std::string& result) {
+TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
+                           IStatusBar& status, TJob& job) {
     // Readout Unprotect erases the whole flash, the pages to keep with it.
-    EraseSequence(port, mode, false, status, result,
-                  [&](bool extended) { return ErasePageList(port, extended, pages, status); });
+    return EraseSequence(port, mode, false, status, job, [&](bool extended, bool& stopped) {
+        return ErasePageList(port, extended, pages, status, &stopped);
+    });
 }
 
-void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
-    if (!FitsBelow4GiB(IniRec.Flash, BlankCheckBytes())) {
-        result = Beyond4GiBText(IniRec.Flash, BlankCheckBytes());
-        return;
-    }
-    port.Open();  // re-opens with the component's current settings
-    if (!ConnectBootloader(port)) {
-        result = "Bootlader reagiert nicht";
+TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job) {
+    if (!FitsBelow4GiB(IniRec.Flash, BlankCheckBytes()))
+        return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, BlankCheckBytes()));
+    // Re-opens with the component's current settings; a re-open would drop
+    // and raise the lines of a chip that is synchronised already.
+    if (!(job.Chip.Synced && port.Opened())) port.Open();
+    if (!ConnectForJob(port, job)) {
         platform::MessageBeep(platform::MB_ICONINFORMATION);
-        return;
+        return Failed(TFailure::Connection, "Bootlader reagiert nicht");
     }
     std::string reply;
     GetCommands(port, reply);
     if (reply.empty()) {
-        result = "keine Antwort vom Bootlader";
         platform::MessageBeep(platform::MB_ICONINFORMATION);
-        return;
+        return Failed(TFailure::Chip, "keine Antwort vom Bootlader");
     }
     status.SetText("Bootlader ok.");
 
@@ -297,30 +250,25 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& result) {
     const uint32_t limit = clipped ? ImageSize : IniRec.FlashLen;
     std::memset(ReadBuf, 0xFF, ImageSize);
 
-    uint32_t offset = 0;
-    while (offset < limit) {
-        if (status.StopRequested()) {
-            result = StoppedText(IniRec.Flash + offset);
-            return;
-        }
-        Show(status, "teste $" + Hex8(IniRec.Flash + offset));
-        std::string error;
-        bool read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
-            read = ReadMemory(port, IniRec.Flash + offset, int32_t(kBlock), error);
-        if (!read) {
-            result = Hex8(offset) + " " + error;
-            return;
-        }
-        for (uint32_t k = offset; k < offset + kBlock; ++k) {
-            if (ReadBuf[k] != 0xFF) {
-                result = "Chip nicht leer bei $" + Hex8(k);
-                platform::MessageBeep(platform::MB_ICONINFORMATION);
-                return;
+    const TBlockSteps steps{TStage::BlankCheck, "teste $", IniRec.Flash, limit, true, false};
+    const std::optional<TOutcome> end = RunBlocks(
+        port, status, job.Blocks, steps, ReadBlock(port),
+        [](uint32_t offset, const std::string& error) {
+            return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
+        },
+        [](uint32_t offset, uint32_t n) -> std::optional<TOutcome> {
+            for (uint32_t k = offset; k < offset + n; ++k) {
+                if (ReadBuf[k] != 0xFF) {
+                    platform::MessageBeep(platform::MB_ICONINFORMATION);
+                    return Failed(TFailure::Mismatch, "Chip nicht leer bei $" + Hex8(k), k);
+                }
             }
-        }
-        offset += kBlock;
-    }
-    result = "Chip ist leer bis $" + Hex8(offset);
-    if (clipped) result += " (nur die ersten 2 MiB geprüft)";
+            return std::nullopt;
+        });
+    if (end) return *end;
+    // Whole blocks: the check ends at the first block boundary at or past the limit.
+    const uint32_t offset = (limit + kBlockSize - 1) / kBlockSize * kBlockSize;
+    std::string text = "Chip ist leer bis $" + Hex8(offset);
+    if (clipped) text += " (nur die ersten 2 MiB geprüft)";
+    return Succeeded(text, offset);
 }

@@ -1,13 +1,19 @@
 #pragma once
 // Device operations over the whole image or the whole flash. Each reports
-// progress on the status line and returns its outcome as a result text.
+// progress on the status line and returns its outcome: the failure kind,
+// the result text and where it stopped.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/Job.h"
+#include "core/Outcome.h"
+
+#include "core/Status.h"
+
 class TComPort;
-class IStatusBar;
 
 // Used length of ImageBuf: last byte that is not 0xFF, plus 1, rounded up to
 // a multiple of 4; 0 for an empty image.
@@ -18,7 +24,6 @@ uint32_t UsedImageLength();
 // had reached, in the numbers its progress texts show.
 std::string StoppedText();
 std::string StoppedText(uint32_t at);
-bool IsStopped(const std::string& result);
 
 // Chip addresses are 32 bits: `bytes` bytes from `start` on must end at
 // 0xFFFFFFFF at the latest, or the next block would go to address 0. The
@@ -30,48 +35,59 @@ std::string Beyond4GiBText(uint32_t start, uint64_t bytes);
 // length (at most ReadBuf's 2 MiB) in whole blocks.
 uint64_t BlankCheckBytes();
 
-// How the block loops of program, verify, blank check and read-out treat
-// their blocks. The window leaves both at their defaults: no retry, every
-// block sent.
-struct TBlockRules {
-    // A block whose write or read fails is tried again after a new
-    // synchronisation, up to this many times per block.
-    int32_t Retries = 0;
-    // Retries taken since the caller last set it to 0.
-    int32_t RetriesUsed = 0;
-    // Blocks of the image that hold only 0xFF are neither written nor
-    // compared: after an erase of the used pages only, they may lie in a
-    // page that was kept.
-    bool SkipBlankBlocks = false;
+// --- the one block loop ----------------------------------------------------------
+// Program, verify, blank check and read-out go through their range in blocks
+// of up to kBlockSize bytes the same way: a stop before a block ends the loop
+// ("abgebrochen bei $" + the block's position in the texts' numbers), each
+// block's step is shown with its numbers, a block of only 0xFF is passed
+// when the rules skip blank blocks and the loop may, and a failed exchange
+// is tried again after a new synchronisation as often as the rules allow.
+struct TBlockSteps {
+    TStage Stage;
+    std::string Label;      // the step's text before the position: "programmiere $"
+    uint32_t TextBase = 0;  // added to a block's offset in its texts (IniRec.Flash: addresses)
+    uint32_t End = 0;       // the blocks cover offsets 0 to End - 1 ...
+    bool WholeBlocks = false;   // ... in whole blocks (the last may reach past End), else cut at End
+    bool MaySkipBlank = false;  // the image's blank blocks may be passed (program, verify)
 };
-extern TBlockRules BlockRules;
+// The exchange for the block at offset `start`; false with its failure text.
+using TBlockTransfer = std::function<bool(uint32_t start, uint32_t n, std::string& error)>;
+// The outcome of a block whose exchange failed for good.
+using TBlockFailed = std::function<TOutcome(uint32_t start, const std::string& error)>;
+// Looks at a block that came through; an outcome ends the loop.
+using TBlockCheck = std::function<std::optional<TOutcome>(uint32_t start, uint32_t n)>;
+// Nothing when every block came through, else the outcome that ended it.
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
+                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
+                                  const TBlockFailed& failed, const TBlockCheck& check = {});
+// Read Memory of a block into ReadBuf (ReadBase must be IniRec.Flash).
+TBlockTransfer ReadBlock(TComPort& port);
 
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& result);
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& result);
+// The job gives the block rules (retries, blank blocks skipped) and, for
+// the operations that connect, whether the bootloader is synchronised.
+TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job);
+TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job);
 // True when a raw Get reply (leading ACK included) lists the command code.
 bool ListsCommand(const std::string& getReply, uint8_t code);
 // Verify by the chip's CRC: when its Get reply lists Get Checksum (0xA1),
 // compares the chip's CRC over the used length of the image with the
 // image's own (the length is a multiple of 4, and ImageBuf reads 0xFF past
 // the data, as the erased flash does). A match gives VerifyImage's success
-// text with " per CRC " and the CRC. Otherwise `note` is told why (not
-// listed, the command failed, the CRCs differ) and VerifyImage reads back,
-// so a difference is still named by its offset.
-void VerifyImageByChecksum(TComPort& port, IStatusBar& status, std::string& result,
-                           const std::function<void(const std::string&)>& note);
-void EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
-               std::string& result);
+// text with " per CRC " and the CRC. Otherwise the job's CrcNote is told
+// why (not listed, the command failed, the CRCs differ) and VerifyImage
+// reads back, so a difference is still named by its offset.
+TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job);
+TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status, TJob& job);
 // EraseChip's sequence with the listed pages erased in place of the
 // global or page-by-page erase (Erase or Extended Erase, whichever the
 // chip lists). Modes 1 and 3 lift only the write protection: Readout
 // Unprotect would erase the whole flash. Success: "OK, Chip ist gelöscht, "
 // + how many pages.
-void ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
-                       IStatusBar& status, std::string& result);
-void BlankCheck(TComPort& port, IStatusBar& status, std::string& result);
-// After a command that restarts the chip (the protection commands): up to
-// four synchronisations. On failure `result` is "keine Verbindung zum Chip".
-bool Resync(TComPort& port, std::string& result);
-// One more try for a failed block, when BlockRules allow it: a new
-// synchronisation, and `tries` counts up. False: give up.
-bool RetryBlock(TComPort& port, int32_t& tries);
+TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
+                           IStatusBar& status, TJob& job);
+// Opens the port first (re-opening an open one), as the window's blank
+// check does, unless the job's bootloader is synchronised already.
+TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job);
+// One more try for a failed block, when the rules allow it: a new
+// synchronisation, and `tries` and rules.RetriesUsed count up. False: give up.
+bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries);

@@ -5,7 +5,6 @@
 
 #include "core/TextUtil.h"
 
-TChipFacts ChipFacts;
 
 std::string FormatUtcMs(int64_t ms) {
     int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);

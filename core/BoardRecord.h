@@ -6,15 +6,13 @@
 #include <optional>
 #include <string>
 
-// What the commands found out about the chip on the port. Whatever
-// identifies the chip fills it (QueryChip does); unknown facts stay empty
-// and are logged as null.
+// What the job found out about the chip on the port; unknown facts stay
+// empty and are logged as null.
 struct TChipFacts {
     std::optional<uint16_t> ProductId;
     std::string TargetName;  // the targets.cfi entry with that product ID
     std::string UniqueId;    // the 96-bit unique ID as hex, bytes as they stand in memory
 };
-extern TChipFacts ChipFacts;
 
 struct TBoardRecord {
     int64_t TimeMs = 0;    // UTC, milliseconds since 1970 (the end of the command)

@@ -2,6 +2,7 @@
 
 #include "core/Cp1252.h"
 #include "core/IniTargets.h"
+#include "core/TextUtil.h"
 #include "platform/Files.h"
 
 namespace {
@@ -10,31 +11,6 @@ constexpr size_t kFields = 13;
 constexpr size_t kMaxNameBytes = 63;
 constexpr uint32_t kMaxSectorKiB = 65536;  // 64 MiB, more than any STM32 sector
 constexpr uint32_t kMaxRunCount = 1024;
-
-// Lines end at CR LF, LF or a lone CR; a last line without an end counts.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -47,15 +23,8 @@ bool Hex(const std::string& field, size_t maxDigits, uint32_t& value) {
     if (t.empty() || t.size() > maxDigits) return false;
     uint32_t v = 0;
     for (char c : t) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else
-            return false;
+        const int d = HexDigitValue(c);
+        if (d < 0) return false;
         v = (v << 4) | uint32_t(d);
     }
     value = v;
@@ -93,10 +62,10 @@ bool EraseTimes(const std::string& field, std::vector<TUnitErase>& times) {
         times.push_back(e);
         return true;
     }
-    const std::vector<std::string> items = Split(t, ',');
+    const std::vector<std::string> items = SplitFields(t, ',');
     if (items.size() > kMaxFamilyListItems) return false;
     for (const std::string& item : items) {
-        const std::vector<std::string> pair = Split(item, ':');
+        const std::vector<std::string> pair = SplitFields(item, ':');
         uint32_t kib = 0;
         TUnitErase e;
         if (pair.size() != 2 || !Dec(pair[0], kMaxSectorKiB, kib) || kib == 0 ||
@@ -116,7 +85,7 @@ bool Layout(const std::string& field, std::vector<TSectorRun>& runs) {
     runs.clear();
     const std::string t = Trim(field);
     if (t.empty()) return true;
-    const std::vector<std::string> items = Split(t, ',');
+    const std::vector<std::string> items = SplitFields(t, ',');
     if (items.size() > kMaxFamilyListItems) return false;
     for (size_t i = 0; i < items.size(); ++i) {
         std::string item = Trim(items[i]);
@@ -156,7 +125,7 @@ bool SizeCode(const std::string& field, TFlashSizeCode& code) {
 
 bool ParseLine(const std::string& line, TChipFamily& f) {
     // Further fields are for later columns; an older reader keeps working.
-    const std::vector<std::string> v = Split(line, ';');
+    const std::vector<std::string> v = SplitFields(line, ';');
     if (v.size() < kFields) return false;
     uint32_t proto = 0, erase = 0;
     if (!Hex(v[0], 4, f.Pid) || !Hex(v[2], 2, proto) || !Hex(v[3], 2, erase)) return false;

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "core/Algorithmen.h"
-#include "core/BoardRecord.h"
 #include "core/ComPort.h"
+#include "core/Connection.h"
 #include "core/Cp1252.h"
 #include "core/IniImage.h"
 #include "core/IniLoaders.h"
 #include "core/IniSettings.h"
-#include "core/IniTargets.h"
 #include "core/LoLevel.h"
-#include "core/Production.h"
+#include "core/FlashLayout.h"
+#include "core/Protection.h"
 #include "core/SerialNumbers.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
@@ -20,327 +20,177 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 256;
-constexpr uint32_t kChipSettleMs = 500;
-constexpr uint32_t kAppResetMs = 20;
 // The last offset ReadBuf can hold.
 constexpr uint32_t kLastReadOffset = ImageSize - 1;
 
-void Show(IStatusBar& status, const std::string& text) {
-    status.SetText(text);
-    status.Repaint();
-}
-
-bool Contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
-
-// "nichts zu programmieren" / "nichts zu verifizieren": the file held no
-// data for the flash, which is the file's fault, not the chip's.
-bool NothingToDo(const std::string& result) { return result.rfind("nichts zu ", 0) == 0; }
-
-TFailure EraseFailure(const std::string& result) {
-    if (Contains(result, "OK,")) return TFailure::None;
-    return result == "keine Verbindung zum Chip" ? TFailure::Connection : TFailure::Chip;
-}
-
-TFailure ProgramFailure(const std::string& result) {
-    if (Contains(result, "..ende,")) return TFailure::None;
-    return NothingToDo(result) ? TFailure::File : TFailure::Chip;
-}
-
-// A difference reads "Fehler bei <offset> ist: .. soll: ..", a failed read
-// "Fehler bei $<offset>".
-TFailure VerifyFailure(const std::string& result) {
-    if (Contains(result, "..ende,")) return TFailure::None;
-    if (NothingToDo(result)) return TFailure::File;
-    return Contains(result, " ist: ") ? TFailure::Mismatch : TFailure::Chip;
-}
-
-std::string HexBytes(const std::string& bytes, size_t from, size_t to) {
-    std::string s;
-    for (size_t i = from; i < to && i < bytes.size(); ++i) s += Hex2(uint8_t(bytes[i])) + " ";
-    return s;
-}
 
 // Load the firmware file, with the status texts of the commands that start
-// with it. False: the status holds the loader's text.
-bool LoadFirmware(IStatusBar& status, const std::string& fileName) {
-    Show(status, "lese Hexdatei..");
+// with it. False: `refused` holds the loader's text.
+bool LoadFirmware(IStatusBar& status, const std::string& fileName, TOutcome& refused) {
+    status.Show("lese Hexdatei..");
     std::string result;
-    if (!LoadImageFile(fileName, result, &status)) {
-        status.SetText(result);
-        return false;
-    }
-    return true;
+    if (LoadImageFile(fileName, result, &status)) return true;
+    refused = Failed(TFailure::File, result);
+    return false;
 }
 
-// Ends a command that an operation stopped on the user's request: its
-// "abgebrochen ..." is the final text, and the application is not started.
-TCommandOutcome EndStopped(IStatusBar& status, const std::string& result) {
-    status.SetText(result);
-    return {TFailure::Stopped, false};
+// The command's end: its final text in the status line and the outcome.
+TOutcome End(IStatusBar& status, TOutcome outcome, bool finished) {
+    status.SetText(outcome.Text);
+    outcome.Finished = finished;
+    return outcome;
+}
+TOutcome EndShown(IStatusBar& status, TOutcome outcome, bool finished) {
+    status.Show(outcome.Text);
+    outcome.Finished = finished;
+    return outcome;
+}
+
+// A stopped command ends with the operation's "abgebrochen ...", and the
+// application is not started.
+TOutcome EndStopped(IStatusBar& status, TOutcome outcome) { return End(status, std::move(outcome), false); }
+
+// Verify by reading back, or by CRC first when the job asks for it.
+TOutcome Verify(TComPort& port, IStatusBar& status, TJob& job) {
+    return job.VerifyByCrc ? VerifyImageByChecksum(port, status, job) : VerifyImage(port, status, job);
 }
 
 // A flash start and a length that would wrap past 4 GiB to address 0 are
 // refused before anything is sent; the status says why.
-bool RefusedPast4GiB(IStatusBar& status, uint64_t bytes) {
+bool RefusedPast4GiB(uint64_t bytes, TOutcome& refused) {
     if (FitsBelow4GiB(IniRec.Flash, bytes)) return false;
-    status.SetText(Beyond4GiBText(IniRec.Flash, bytes));
+    refused = Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, bytes));
     return true;
 }
 
 }  // namespace
 
-void StartApplication(TComPort& port) {
-    SetResetLine(port, true);
-    SetBootLine(port, false);
-    platform::DelayMs(kAppResetMs);
-    SetResetLine(port, false);
-}
-
-// --- chip identification -----------------------------------------------------
-
-std::string CommandName(uint8_t code) {
-    switch (code) {
-        case 0x00: return "00 Get Commands";
-        case 0x01: return "01 Get Laderversion";
-        case 0x02: return "02 Get Chip ID";
-        case 0x11: return "11 Read Memory";
-        case 0x21: return "21 Go Command";
-        case 0x31: return "31 Write Memory";
-        case 0x43: return "43 Simple Erase Memory";
-        case 0x44: return "44 Extended Erase Memory";
-        case 0x63: return "63 Write Protect";
-        case 0x73: return "73 Disable Write Protect";
-        case 0x82: return "82 Enable Read Protect";
-        case 0x92: return "92 Disable Read Protect";
-        default: return Hex2(code) + " etc";
-    }
-}
-
-TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
-                              const std::string& id) {
-    TChipReport rep;
-    if (get.empty()) {
-        rep.Status = "keine gültige Antwort vom Bootlader";
-        return rep;
-    }
-    if (uint8_t(get[0]) != ACK) {
-        rep.Status = "kein Ack vom Bootlader";
-        return rep;
-    }
-    rep.Completed = true;
-    std::string& s = rep.Status;
-    if (get.size() == 1) {
-        // An ACK and nothing after it: no length, no bytes, no closing ACK.
-        s = "Len ?: ?";
-    } else {
-        s = "Len " + Dec(uint8_t(get[1])) + ": ";
-        for (size_t i = 2; i + 1 < get.size(); ++i) {
-            const uint8_t b = uint8_t(get[i]);
-            s += Hex2(b) + " ";
-            if (i == 2)
-                rep.Lines.push_back("Bootlader Version " + Dec(b >> 4) + "." + Dec(b & 0x0F));
-            else
-                rep.Lines.push_back(CommandName(b));
-        }
-        const uint8_t last = uint8_t(get.back());
-        s += last == ACK ? std::string(" ack ") : "?" + Hex2(last);
-    }
-
-    const std::string opts = version.size() < 3 ? std::string()
-                                                : HexBytes(version, 1, version.size() - 1);
-    s += opts;
-    rep.Lines.push_back("Opts:" + opts);
-
-    if (id.size() >= 4) {
-        rep.HaveId = true;
-        rep.ProductId = uint16_t(uint8_t(id[2]) * 256 + uint8_t(id[3]));
-        rep.Lines.push_back("Chip ID: " + HexN(rep.ProductId, 4));
-    } else {
-        // Refused or cut short: there is no ID to look up.
-        rep.Lines.push_back("Chip ID: keine erhalten");
-    }
-    return rep;
-}
-
-TChipReport QueryChip(TComPort& port, IStatusBar& status) {
-    port.Open();
-    Show(status, "warte..");
-    if (!ConnectBootloader(port)) {
-        TChipReport rep;
-        rep.Status = "Bootlader reagiert nicht " + LastMsg;
-        return rep;
-    }
-    Show(status, LastMsg);
-    platform::Sleep(kChipSettleMs);
-
-    std::string get, version, id;
-    GetCommands(port, get);
-    TChipReport rep = DecodeChipReplies(get, version, id);
-    if (!rep.Completed) return rep;
-    GetVersion(port, version);
-    GetChipId(port, id);
-    rep = DecodeChipReplies(get, version, id);
-    if (rep.HaveId) {
-        ChipFacts.ProductId = rep.ProductId;
-        const int k = FindTargetByPid(rep.ProductId);
-        ChipFacts.TargetName = k >= 0 ? Targets[k].Name : std::string();
-    }
-    return rep;
-}
-
-int FindTargetByPid(uint32_t productId) {
-    for (int k = 0; k < TargetCount && k < TargetTableSize; ++k)
-        if (Targets[k].PID == productId) return k;
-    return -1;
-}
-
-void TakeTargetFromChipTest(int k) {
-    if (k < 0 || k >= TargetTableSize) return;
-    const TTargetRec& t = Targets[k];
-    IniRec.ChipName = t.Name;
-    IniRec.Flash = t.Flash;
-    IniRec.FlashLen = t.FlEnde + 1 - t.Flash;  // the byte count
-    IniRec.PageNum = t.PageNum;
-    IniRec.PageTyp = t.PageTyp;
-}
 
 // --- programming commands -------------------------------------------------------
 
-TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName) {
-    if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
-    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None) return {f, false};
-    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
-    Show(status, "verbinde..");
-    if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung.");
-        return {TFailure::Connection, false};
-    }
-    Show(status, "programmiere..");
-    std::string result;
-    ProgramImage(port, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    Show(status, result);
-    return {ProgramFailure(result), true};
+TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
+    TOutcome refused;
+    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
+        return Failed(f, status.Text());
+    if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
+    status.Show("verbinde..");
+    if (!ConnectForJob(port, job)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
+    status.Show("programmiere..");
+    TOutcome programmed = ProgramImage(port, status, job);
+    if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
+    // "nichts zu programmieren": the file held no data for the flash, which
+    // is the file's fault, not the chip's.
+    return EndShown(status, programmed, true);
 }
 
-TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                              bool byChecksum, const TNote& note) {
-    if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
-    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
+TOutcome VerifyCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
+    TOutcome refused;
+    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     status.SetText("verbinde..");
-    if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung.");
-        return {TFailure::Connection, false};
-    }
-    std::string result;
-    if (byChecksum)
-        VerifyImageByChecksum(port, status, result, note);
-    else
-        VerifyImage(port, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    status.SetText(result);
-    return {VerifyFailure(result), true};
+    if (!ConnectForJob(port, job)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
+    TOutcome verified = Verify(port, status, job);
+    if (verified.Failure == TFailure::Stopped) return EndStopped(status, verified);
+    return End(status, verified, true);
 }
 
-TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount) {
+TOutcome EraseCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode, int32_t pageCount) {
     status.SetText("");
-    std::string result;
-    EraseChip(port, mode, pageCount, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    status.SetText(result);
-    return {EraseFailure(result), false};
+    return End(status, EraseChip(port, mode, pageCount, status, job), false);
 }
 
-TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status) {
-    if (RefusedPast4GiB(status, BlankCheckBytes())) return {TFailure::Range, false};
-    std::string result;
-    BlankCheck(port, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
-    status.SetText(result);
-    TFailure failure = TFailure::Chip;
-    if (result.rfind("Chip ist leer", 0) == 0)
-        failure = TFailure::None;
-    else if (result.rfind("Chip nicht leer", 0) == 0)
-        failure = TFailure::Mismatch;
-    else if (result == "Bootlader reagiert nicht")
-        failure = TFailure::Connection;
-    return {failure, true};
+TOutcome BlankCommand(TComPort& port, IStatusBar& status, TJob& job) {
+    TOutcome refused;
+    if (RefusedPast4GiB(BlankCheckBytes(), refused)) return End(status, refused, false);
+    TOutcome checked = BlankCheck(port, status, job);
+    if (checked.Failure == TFailure::Stopped) return EndStopped(status, checked);
+    return End(status, checked, true);
 }
 
-TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                            int32_t eraseMode, int32_t pageCount, bool verify,
-                            bool byChecksum, const TNote& note, const TAutoExtras& extras) {
-    if (!LoadFirmware(status, fileName)) return {TFailure::File, false};
-    if (const TFailure f = ApplySerialNumbering(status); f != TFailure::None) return {f, false};
+TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName,
+                     int32_t eraseMode, int32_t pageCount, bool verify, const TAutoExtras& extras) {
+    TOutcome refused;
+    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
+        return Failed(f, status.Text());
     // Before the erase: a chip erased for an image that cannot be written
     // would be worse off than before.
-    if (RefusedPast4GiB(status, UsedImageLength())) return {TFailure::Range, false};
+    if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     std::vector<uint32_t> pages;
     if (extras.UsedPagesOnly) {
         std::vector<TFlashPage> layout;
         std::string why;
-        if (!FlashPageLayout(layout, why)) {
-            status.SetText(why);
-            return {TFailure::Range, false};
-        }
+        if (!FlashPageLayout(layout, why)) return End(status, Failed(TFailure::Range, why), false);
         pages = UsedPages(layout);
     }
-    Show(status, "Hexdatei gelesen,");
+    status.Show("Hexdatei gelesen,");
 
-    std::string result;
-    if (extras.UsedPagesOnly)
-        ErasePageListChip(port, eraseMode, pages, status, result);
-    else
-        EraseChip(port, eraseMode, pageCount, status, result);
-    if (IsStopped(result)) return EndStopped(status, result);
+    const TOutcome erased = extras.UsedPagesOnly ? ErasePageListChip(port, eraseMode, pages, status, job)
+                                                 : EraseChip(port, eraseMode, pageCount, status, job);
+    if (erased.Failure == TFailure::Stopped) return EndStopped(status, erased);
     // Erased, but not a byte programmed: the stop's text, not the erase's.
-    if (Contains(result, "OK,") && status.StopRequested()) return EndStopped(status, StoppedText(0));
-    status.SetText(result);
-    if (!Contains(result, "OK,")) return {EraseFailure(result), false};
+    if (erased.Ok() && status.StopRequested())
+        return EndStopped(status, Failed(TFailure::Stopped, StoppedText(0), 0));
+    if (!erased.Ok()) return End(status, erased, false);
+    status.SetText(erased.Text);
 
     // Blocks of only 0xFF may lie in a page that was kept: leave them alone.
     struct SkipBlank {
-        bool saved = BlockRules.SkipBlankBlocks;
-        explicit SkipBlank(bool on) { BlockRules.SkipBlankBlocks = saved || on; }
-        ~SkipBlank() { BlockRules.SkipBlankBlocks = saved; }
-    } skipBlank(extras.UsedPagesOnly);
+        TBlockRules& rules;
+        bool saved = rules.SkipBlankBlocks;
+        SkipBlank(TBlockRules& r, bool on) : rules(r) { rules.SkipBlankBlocks = saved || on; }
+        ~SkipBlank() { rules.SkipBlankBlocks = saved; }
+    } skipBlank(job.Blocks, extras.UsedPagesOnly);
 
     const uint32_t t0 = platform::GetTickCount();
-    Show(status, "programmiere..");
-    ProgramImage(port, status, result);
+    status.Show("programmiere..");
+    const TOutcome programmed = ProgramImage(port, status, job);
     const uint32_t t1 = platform::GetTickCount();
-    if (IsStopped(result)) return EndStopped(status, result);
-    Show(status, result);
-    if (!Contains(result, "..ende,")) return {ProgramFailure(result), false};
+    if (programmed.Failure == TFailure::Stopped) return EndStopped(status, programmed);
+    status.Show(programmed.Text);
+    if (!programmed.Ok()) return programmed;
 
-    TFailure failure = TFailure::None;
+    TOutcome done = Succeeded("programmiert in " + Dec(t1 - t0) + " ms", programmed.Position);
     if (verify) {
-        if (byChecksum)
-            VerifyImageByChecksum(port, status, result, note);
-        else
-            VerifyImage(port, status, result);
+        const TOutcome verified = Verify(port, status, job);
         const uint32_t t2 = platform::GetTickCount();
-        if (IsStopped(result)) return EndStopped(status, result);
-        status.SetText("programmiert in " + Dec(t1 - t0) + " ms, " + result + " in " +
-                       Dec(t2 - t1) + " ms");
-        failure = VerifyFailure(result);
-    } else {
-        status.SetText("programmiert in " + Dec(t1 - t0) + " ms");
+        if (verified.Failure == TFailure::Stopped) return EndStopped(status, verified);
+        done = verified;
+        done.Text = "programmiert in " + Dec(t1 - t0) + " ms, " + verified.Text + " in " +
+                    Dec(t2 - t1) + " ms";
     }
-    if (extras.ProtectRead && failure == TFailure::None) {
+    status.SetText(done.Text);
+    if (extras.ProtectRead && done.Ok()) {
         // Locked only once the chip holds the image: a bad board stays open.
-        const std::string programmed = status.Text();
-        const TCommandOutcome locked = ProtectionCommand(port, status, TProtection::ReadOn);
-        if (locked.Failure != TFailure::None) {
-            status.SetText(programmed + ", " + status.Text());
-            return {locked.Failure, true};
-        }
-        status.SetText(programmed + ", Ausleseschutz gesetzt");
+        const TOutcome locked = ProtectionCommand(port, status, job, TProtection::ReadOn);
+        if (!locked.Ok()) return End(status, Failed(locked.Failure, done.Text + ", " + locked.Text), true);
+        done.Text += ", Ausleseschutz gesetzt";
+        status.SetText(done.Text);
     }
-    return {failure, true};
+    done.Finished = true;
+    return done;
+}
+
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode,
+                               const std::string& fileName) {
+    auto end = [&](TOutcome outcome) {
+        status.SetText(outcome.Text);
+        return outcome;
+    };
+    status.Show("lese Hexdatei..");
+    std::string result;
+    if (!LoadImageFile(fileName, result, &status)) return end(Failed(TFailure::File, result));
+    std::vector<TFlashPage> layout;
+    if (!FlashPageLayout(layout, result)) return end(Failed(TFailure::Range, result));
+    const std::vector<uint32_t> pages = UsedPages(layout);
+    if (pages.empty()) return end(Failed(TFailure::File, "nichts zu löschen"));
+    status.SetText("");
+    TOutcome erased = ErasePageListChip(port, mode, pages, status, job);
+    status.SetText(erased.Text);
+    if (!erased.Ok()) return erased;
+    erased.Text += ": " + PageListText(pages);
+    return end(erased);
 }
 
 // --- read-out ----------------------------------------------------------------------
@@ -357,14 +207,8 @@ bool ParseReadoutEnd(const std::string& text, uint64_t& number) {
     uint64_t value = 0;
     bool any = false;
     for (size_t i = start; i < upper.size(); ++i) {
-        const char c = upper[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            continue;
+        const int digit = HexDigitValue(upper[i]);
+        if (digit < 0) continue;
         if (value > (UINT64_MAX >> 4)) return false;  // more than 64 bits
         value = (value << 4) | uint64_t(digit);
         any = true;
@@ -379,61 +223,52 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen) {
     return uint32_t(number);
 }
 
-TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
-                               const std::string& fileName) {
+TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t v,
+                        const std::string& fileName) {
     // ReadBuf holds 2 MiB; an end beyond it (a flash length of 2 MiB or more
     // from the chip test or a configuration) is read up to ReadBuf's end.
     const bool clipped = v > kLastReadOffset;
     if (clipped) v = kLastReadOffset;
 
     // The blocks read reach up to 255 bytes beyond v.
-    if (RefusedPast4GiB(status, (uint64_t(v) / kBlock + 1) * kBlock)) return {TFailure::Range, false};
+    TOutcome refused;
+    if (RefusedPast4GiB((uint64_t(v) / kBlockSize + 1) * kBlockSize, refused)) return End(status, refused, false);
 
     platform::FileReplacement file;
-    if (!file.Begin(fileName, /*devicesToo=*/true)) {
-        status.SetText(fileName + " kann nicht angelegt werden");
-        return {TFailure::File, false};
-    }
+    if (!file.Begin(fileName, /*devicesToo=*/true))
+        return End(status, Failed(TFailure::File, fileName + " kann nicht angelegt werden"), false);
     status.SetText("verbinde..");
-    if (!ConnectBootloader(port)) {
-        status.SetText("keine Verbindung.");
+    if (!ConnectForJob(port, job)) {
         // The empty file is this outcome's content.
         file.Commit();
-        return {TFailure::Connection, false};
+        return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
     }
 
     ReadBase = IniRec.Flash;
     std::memset(ReadBuf, 0xFF, ImageSize);
     const uint32_t started = platform::GetTickCount();
-    for (uint32_t offset = 0; offset <= v; offset += kBlock) {
-        // A stopped read-out replaces nothing: the file keeps what it held.
-        if (status.StopRequested()) {
-            file.Discard();
-            return EndStopped(status, StoppedText(ReadBase + offset));
-        }
-        Show(status, "lese $" + Hex8(ReadBase + offset));
-        std::string error;
-        bool read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
-        for (int32_t tries = 0; !read && RetryBlock(port, tries);)
-            read = ReadMemory(port, ReadBase + offset, int32_t(kBlock), error);
-        if (!read) {
+    const TBlockSteps steps{TStage::ReadOut, "lese $", ReadBase, v + 1, true, false};
+    const std::optional<TOutcome> end =
+        RunBlocks(port, status, job.Blocks, steps, ReadBlock(port), [&](uint32_t offset, const std::string& error) {
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
             const bool written = file.Write(ReadBuf, v);
             if (!file.Commit() || !written) text += ", " + fileName + " nicht geschrieben";
-            status.SetText(text);
-            return {TFailure::Chip, false};
-        }
+            return Failed(TFailure::Chip, text, offset);
+        });
+    if (end && end->Failure == TFailure::Stopped) {
+        // A stopped read-out replaces nothing: the file keeps what it held.
+        file.Discard();
+        return EndStopped(status, *end);
     }
+    if (end) return End(status, *end, false);
     const uint32_t took = platform::GetTickCount() - started;
     const bool written = file.Write(ReadBuf, size_t(v) + 1);
     if (!file.Commit() || !written) {
         // Never a success text for a file that does not hold the flash.
-        status.SetText("Fehler beim Schreiben von " + fileName);
-        return {TFailure::File, false};
+        return End(status, Failed(TFailure::File, "Fehler beim Schreiben von " + fileName), false);
     }
     std::string text = "gelesen bis $" + Hex8(v) + ", fertig nach " + Dec(took) + " ms.";
     if (clipped) text += " (nur die ersten 2 MiB gelesen)";
-    Show(status, text);
-    return {TFailure::None, true};
+    return EndShown(status, Succeeded(text, v), true);
 }

@@ -1,89 +1,35 @@
 #pragma once
-// The user's commands without a window: chip identification, program,
-// verify, erase, blank check, read-out, AUTO and the application start.
+// The user's commands without a window: program, verify, erase, blank
+// check, read-out and AUTO (chip identification: Identification.h; the
+// application start: Go.h).
 // The window's handlers and brennwerk-cli both run these, so the two show
 // the same texts. Each command writes its progress and its final text to
 // the status line it is given, repainting where the window repaints.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "core/Job.h"
+#include "core/Outcome.h"
 
 class TComPort;
 class IStatusBar;
 
-// What stopped a command; None when it did what it was asked.
-enum class TFailure {
-    None,
-    File,        // firmware or output file missing, unreadable or refused
-    Connection,  // the bootloader did not answer the synchronisation
-    Chip,        // the chip refused a command or did not answer in time
-    Mismatch,    // verify found a difference, or the chip is not blank
-    Stopped,     // the user stopped it (the status line's StopRequested)
-    Range,       // flash start plus length reach past 4 GiB; nothing was sent
-};
-
-struct TCommandOutcome {
-    TFailure Failure = TFailure::None;
-    // The command got as far as the point after which the window starts
-    // the application (when IniRec.Appstart is 1), whatever its result.
-    bool Finished = false;
-};
-
-// Resets the chip with the boot-mode line released, so that it runs its
-// own program: reset held, boot line off, 20 ms, reset released.
-void StartApplication(TComPort& port);
-
-// --- chip identification ---------------------------------------------------
-
-// The list line for a command code of the Get reply ("11 Read Memory"; an
-// unknown code reads "A1 etc").
-std::string CommandName(uint8_t code);
-
-struct TChipReport {
-    // False when the test stopped early; Status then says why and Lines is
-    // empty.
-    bool Completed = false;
-    std::string Status;              // the status line
-    std::vector<std::string> Lines;  // the bootloader's answers, decoded
-    bool HaveId = false;             // the Get ID reply carried a product ID
-    uint16_t ProductId = 0;
-};
-
-// Decodes the raw replies of Get, Get Version and Get ID (leading ACK
-// included). Version and ID are only looked at when the Get reply lets the
-// test go on.
-TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
-                              const std::string& id);
-
-// Opens the port (re-opening an open one), synchronises, waits 500 ms and
-// asks the three queries. Progress on `status`; the final text is in the
-// report (the caller shows it).
-TChipReport QueryChip(TComPort& port, IStatusBar& status);
-
-// The first loaded target whose PID equals `productId`; -1 when none.
-int FindTargetByPid(uint32_t productId);
-// Copies target k into IniRec as the chip test does: FlashLen becomes the
-// byte count FlEnde + 1 - Flash.
-void TakeTargetFromChipTest(int k);
-
 // --- programming commands -----------------------------------------------------
 // `fileName` is the firmware file (.hex, .s19, .bin). The final text stands
-// in `status` when they return. When the status line asks for a stop, a
-// command ends at the next block or wait with "abgebrochen ..." as its final
-// text and TFailure::Stopped; the chip stays in its bootloader.
+// in `status` when they return, and in the outcome. When the status line
+// asks for a stop, a command ends at the next block or wait with
+// "abgebrochen ..." as its final text and TFailure::Stopped; the chip stays
+// in its bootloader. The job carries what the commands need beyond the
+// shared data (Job.h) and takes back what they found.
 
-TCommandOutcome ProgramCommand(TComPort& port, IStatusBar& status, const std::string& fileName);
-// With `byChecksum`, verify compares CRCs first (VerifyImageByChecksum) and
-// tells `note` when it has to read back instead.
-using TNote = std::function<void(const std::string&)>;
-TCommandOutcome VerifyCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                              bool byChecksum = false, const TNote& note = {});
+TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName);
+// With job.VerifyByCrc, verify compares CRCs first (VerifyImageByChecksum).
+TOutcome VerifyCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName);
 // Erase with mode 0..3 (EraRadio's items) and the page count.
-TCommandOutcome EraseCommand(TComPort& port, IStatusBar& status, int32_t mode, int32_t pageCount);
-TCommandOutcome BlankCommand(TComPort& port, IStatusBar& status);
-// Load, erase, program and, when `verify`, compare; the times in the final
-// text are milliseconds.
+TOutcome EraseCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode, int32_t pageCount);
+TOutcome BlankCommand(TComPort& port, IStatusBar& status, TJob& job);
+
 // What a production line adds to AUTO; the window uses neither.
 struct TAutoExtras {
     // Erase only the pages the image uses (FlashPageLayout, UsedPages), and
@@ -94,10 +40,17 @@ struct TAutoExtras {
     // verified; the final text then ends with ", Ausleseschutz gesetzt".
     bool ProtectRead = false;
 };
-TCommandOutcome AutoCommand(TComPort& port, IStatusBar& status, const std::string& fileName,
-                            int32_t eraseMode, int32_t pageCount, bool verify,
-                            bool byChecksum = false, const TNote& note = {},
-                            const TAutoExtras& extras = {});
+// Load, erase, program and, when `verify`, compare; the times in the final
+// text are milliseconds.
+TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName,
+                     int32_t eraseMode, int32_t pageCount, bool verify,
+                     const TAutoExtras& extras = {});
+
+// Erase of the pages the image in `fileName` uses, in erase mode 0..3
+// (1 and 3 lift only the write protection first: Readout Unprotect would
+// erase the whole flash). Success: the erase's text + ": " + the pages.
+TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode,
+                               const std::string& fileName);
 
 // --- read-out --------------------------------------------------------------------
 
@@ -118,5 +71,5 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
 // nothing sent), and replace the file only once they are complete: the
 // flash, the v bytes of a failed read, or nothing without a connection.
 // Until then, and after a kill, the old file stays as it was.
-TCommandOutcome ReadOutCommand(TComPort& port, IStatusBar& status, uint32_t v,
-                               const std::string& fileName);
+TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t v,
+                        const std::string& fileName);

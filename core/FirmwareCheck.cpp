@@ -4,16 +4,15 @@
 #include "core/Status.h"
 #include "platform/Paths.h"
 
-TCommandOutcome CheckCommand(IStatusBar& status, const std::string& fileName) {
-    if (!platform::FileExists(fileName)) {
-        status.SetText(fileName + " gibt es nicht!");
-        return {TFailure::File, false};
-    }
+TOutcome CheckCommand(IStatusBar& status, const std::string& fileName) {
+    TOutcome outcome;
     std::string result;
-    if (!LoadImageFile(fileName, result, &status)) {
-        status.SetText("Err: " + result);
-        return {TFailure::File, false};
-    }
-    status.SetText(fileName + " " + result);
-    return {TFailure::None, true};
+    if (!platform::FileExists(fileName))
+        outcome = Failed(TFailure::File, fileName + " gibt es nicht!");
+    else if (!LoadImageFile(fileName, result, &status))
+        outcome = Failed(TFailure::File, "Err: " + result);
+    else
+        outcome = {TFailure::None, fileName + " " + result, std::nullopt, true};
+    status.SetText(outcome.Text);
+    return outcome;
 }

@@ -3,8 +3,10 @@
 // to the firmware field loads it, with the same texts.
 #include <string>
 
-#include "core/Commands.h"
+#include "core/Outcome.h"
+
+class IStatusBar;
 
 // Final text: the file name + " " + the loader's text; "Err: " + the
 // loader's text; or the name + " gibt es nicht!". Failure File unless loaded.
-TCommandOutcome CheckCommand(IStatusBar& status, const std::string& fileName);
+TOutcome CheckCommand(IStatusBar& status, const std::string& fileName);

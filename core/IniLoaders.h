@@ -21,8 +21,14 @@ bool LoadElf(const std::string& fileName, std::string& msg);
 // Reads n bytes at a file offset; false when they cannot be had.
 using TElfRead = std::function<bool(uint64_t at, void* buf, size_t n)>;
 bool LoadElfImage(const TElfRead& read, uint64_t fileSize, std::string& msg);
-// Chooses the loader by extension (.hex, .s19, .bin, .elf, .axf, .out in
-// any letter case).
+// The extension of a file name, from the last '.' of its last component
+// (after the OS's path separators: '/', on Windows also '\' and ':') on, in
+// lower case; empty when it has none.
+std::string FileExtension(const std::string& fileName);
+// The one rule for which files are firmware, for the window and the core
+// alike: the extensions .hex, .s19, .bin, .elf, .axf and .out in any case.
+bool IsFirmwareFile(const std::string& fileName);
+// Chooses the loader by extension (IsFirmwareFile's).
 // The status bar is accepted for the callers' convenience; no loader uses it.
 bool LoadImageFile(const std::string& fileName, std::string& msg, IStatusBar* status = nullptr);
 

@@ -54,6 +54,10 @@ bool ReadConfig(const std::string& fileName);
 // the file it names, and the file keeps its mode (and owner).
 bool WriteConfig(const std::string& fileName, std::string* reason = nullptr);
 
+// True when the configuration file has a FLASH or an FLENG line, so that it
+// says where the flash lies (a file that cannot be read says nothing).
+bool ConfigNamesFlash(const std::string& fileName);
+
 // The two halves without the file: what ReadConfig makes of a file's bytes,
 // and the bytes WriteConfig writes for IniRec.
 void ReadConfigText(const std::string& bytes);

@@ -19,9 +19,18 @@ struct TTargetRec {
 constexpr int TargetTableSize = 256;
 extern TTargetRec Targets[TargetTableSize];
 extern int32_t TargetMax;
-// Entries the last LoadTargets actually filled (0 when the file is missing
-// or holds none; TargetMax alone cannot tell that from one entry).
-extern int32_t TargetCount;
+
+// Entry k holds a loaded target: it lies at or below TargetMax and is not
+// the empty entry (a loaded entry's page kind is never the character 0).
+bool TargetLoaded(int k);
+// How many entries the last load filled (0 when the file is missing or
+// holds none, which TargetMax alone cannot tell from one entry).
+int32_t LoadedTargets();
+// The first loaded target whose PID equals `productId`; -1 when none.
+int FindTargetByPid(uint32_t productId);
+// Copies target k into IniRec as the chip test does: FlashLen becomes the
+// byte count FlEnde + 1 - Flash.
+void TakeTargetFromChipTest(int k);
 
 // Field readers over one line; `pos` is a 0-based index into the line and
 // moves as the field rules say. A value that does not fit is limited to

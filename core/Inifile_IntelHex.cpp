@@ -11,19 +11,6 @@
 
 namespace {
 
-// Digit value per character, lower case folded; 0xFF for a non-digit.
-constexpr std::array<uint8_t, 256> MakeHexValues() {
-    std::array<uint8_t, 256> t{};
-    for (auto& v : t) v = 0xFF;
-    for (int i = 0; i < 10; ++i) t[size_t('0' + i)] = uint8_t(i);
-    for (int i = 0; i < 6; ++i) {
-        t[size_t('A' + i)] = uint8_t(10 + i);
-        t[size_t('a' + i)] = uint8_t(10 + i);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 256> kHexValue = MakeHexValues();
-
 constexpr std::string_view kMissingDigit = "es fehlen Zeichen auf Zeile";
 constexpr std::string_view kNonHexDigit = "non Hex Zeichen";
 
@@ -39,13 +26,13 @@ uint8_t ReadHexDigit(THexLine& r) {
         r.Error = kMissingDigit;
         return 0;
     }
-    const uint8_t v = kHexValue[uint8_t(r.Line[r.Pos - 1])];
-    if (v > 15) {
+    const int v = HexDigitValue(r.Line[r.Pos - 1]);  // lower case too
+    if (v < 0) {
         r.Error = kNonHexDigit;
         return 0;
     }
     ++r.Pos;
-    return v;
+    return uint8_t(v);
 }
 
 uint8_t ReadHexByte(THexLine& r) {

@@ -1,36 +1,45 @@
 // Loader dispatch by the firmware file's extension.
 #include "core/IniImage.h"
 #include "core/IniLoaders.h"
+#include "platform/Paths.h"
+
+std::string FileExtension(const std::string& fileName) {
+    const size_t folder = fileName.find_last_of(platform::PathSeparators());
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (folder != std::string::npos && dot < folder)) return {};
+    std::string ext = fileName.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext;
+}
 
 namespace {
 
-// From the last '.' of the last path component, dot included, upper case;
-// empty when the name has none.
-std::string UpperExtension(const std::string& fileName) {
-#ifdef _WIN32
-    const char* separators = "\\/:";
-#else
-    const char* separators = "/";
-#endif
-    const size_t slash = fileName.find_last_of(separators);
-    const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = fileName.substr(dot);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return ext;
+enum class TFirmware { None, IntelHex, SRecords, Binary, Elf };
+
+TFirmware FirmwareKind(const std::string& fileName) {
+    const std::string ext = FileExtension(fileName);
+    if (ext == ".hex") return TFirmware::IntelHex;
+    if (ext == ".s19") return TFirmware::SRecords;
+    if (ext == ".bin") return TFirmware::Binary;
+    if (ext == ".elf" || ext == ".axf" || ext == ".out") return TFirmware::Elf;
+    return TFirmware::None;
 }
 
 }  // namespace
 
+bool IsFirmwareFile(const std::string& fileName) { return FirmwareKind(fileName) != TFirmware::None; }
+
 bool LoadImageFile(const std::string& fileName, std::string& msg, IStatusBar* /*status*/) {
     msg.clear();
     LoadedBytes = 0;
-    const std::string ext = UpperExtension(fileName);
-    if (ext == ".HEX") return LoadIntelHex(fileName, msg);
-    if (ext == ".S19") return LoadSRecords(fileName, msg);
-    if (ext == ".BIN") return LoadBinary(fileName, msg);
-    if (ext == ".ELF" || ext == ".AXF" || ext == ".OUT") return LoadElf(fileName, msg);
+    switch (FirmwareKind(fileName)) {
+        case TFirmware::IntelHex: return LoadIntelHex(fileName, msg);
+        case TFirmware::SRecords: return LoadSRecords(fileName, msg);
+        case TFirmware::Binary: return LoadBinary(fileName, msg);
+        case TFirmware::Elf: return LoadElf(fileName, msg);
+        case TFirmware::None: break;
+    }
     msg = "...falsche Datei-Endung";
     return false;
 }

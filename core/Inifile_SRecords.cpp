@@ -12,15 +12,6 @@
 
 namespace {
 
-// Index in HexDigits per character; 0xFF for characters not in the table.
-constexpr std::array<uint8_t, 256> MakeDigitIndex() {
-    std::array<uint8_t, 256> t{};
-    for (auto& v : t) v = 0xFF;
-    for (int i = 0; i < 16; ++i) t[uint8_t(HexDigits[i])] = uint8_t(i);
-    return t;
-}
-constexpr std::array<uint8_t, 256> kDigitIndex = MakeDigitIndex();
-
 // Offsets in these messages have no leading zeros. They can pass 32 bits
 // only in the checksum text, after the last byte of a record at the top.
 std::string OffsetText(uint64_t offset) {
@@ -43,9 +34,10 @@ uint8_t ReadSRecordByte(TSRecordLine& r) {
     const char c1 = r.Line[r.Pos - 1];
     const char c2 = r.Line[r.Pos];
     r.Pos += 2;
-    const uint8_t high = kDigitIndex[uint8_t(c1)];
-    const uint8_t low = kDigitIndex[uint8_t(c2)];
-    if ((high | low) > 15) {
+    // The digits of HexDigits only: upper case.
+    const int high = UpperHexDigitValue(c1);
+    const int low = UpperHexDigitValue(c2);
+    if (high < 0 || low < 0) {
         // The file is 8-bit text; show its characters as the user's editor would.
         r.Error = LinePrefix(r) + "falsche Zeichen " + Cp1252ToUtf8(std::string(1, c1)) + " " +
                   Cp1252ToUtf8(std::string(1, c2));

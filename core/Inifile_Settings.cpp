@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/Cp1252.h"
+#include "core/TextUtil.h"
 #include "platform/Files.h"
 
 TIniRec IniRec;
@@ -66,21 +67,6 @@ std::string CutTextValue(const std::string& line) {
     return first == std::string::npos ? std::string() : rest.substr(first);
 }
 
-std::vector<std::string> SplitLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 bool ReadConfig(const std::string& fileName) {
@@ -92,6 +78,15 @@ bool ReadConfig(const std::string& fileName) {
         return false;
     ReadConfigText(bytes);
     return true;
+}
+
+bool ConfigNamesFlash(const std::string& fileName) {
+    std::string bytes;
+    if (platform::ReadRegularFile(fileName, kMaxConfigBytes, bytes) != platform::FileStatus::Ok)
+        return false;
+    for (const std::string& line : SplitLines(bytes))
+        if (StartsWith(line, "FLASH ") || StartsWith(line, "FLENG ")) return true;
+    return false;
 }
 
 void ReadConfigText(const std::string& bytes) {

@@ -1,24 +1,14 @@
 #include "core/IniTargets.h"
 
 #include "core/Cp1252.h"
+#include "core/IniSettings.h"
 #include "core/TextUtil.h"
 #include "platform/Files.h"
 
 TTargetRec Targets[TargetTableSize];
 int32_t TargetMax = 0;
-int32_t TargetCount = 0;
 
 namespace {
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-uint32_t HexValue(char c) {
-    if (c <= '9') return uint32_t(c - '0');
-    if (c <= 'F') return uint32_t(c - 'A' + 10);
-    return uint32_t(c - 'a' + 10);
-}
 
 void SkipBlanks(const std::string& line, size_t& pos) {
     while (pos < line.size() && line[pos] == ' ') ++pos;
@@ -26,27 +16,6 @@ void SkipBlanks(const std::string& line, size_t& pos) {
 
 void StepOverSeparator(const std::string& line, size_t& pos) {
     if (pos < line.size() && line[pos] == ';') ++pos;
-}
-
-// Lines end at CR LF, LF or a lone CR; a last line without an end counts.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string cur;
-    bool pending = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            pending = false;
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
-            pending = true;
-        }
-    }
-    if (pending) lines.push_back(cur);
-    return lines;
 }
 
 bool IsEntryLine(const std::string& line) {
@@ -63,8 +32,8 @@ uint32_t ReadHexField(const std::string& line, size_t& pos, bool* overflow) {
     bool over = false;
     while (pos < line.size()) {
         const char c = line[pos];
-        if (IsHexDigit(c)) {
-            value = (value << 4) | HexValue(c);
+        if (const int d = HexDigitValue(c); d >= 0) {
+            value = (value << 4) | uint32_t(d);
             if (value > 0xFFFFFFFFu) {
                 over = true;
                 value &= 0xFFFFFFFFu;  // keep the shift bounded; the result is limited below
@@ -113,7 +82,6 @@ void LoadTargets(const std::string& fileName, std::vector<std::string>& list) {
 
 void LoadTargetsText(const std::string& text, std::vector<std::string>& list) {
     for (auto& t : Targets) t = TTargetRec{};
-    TargetCount = 0;
 
     int i = 0;
     for (const std::string& line : SplitLines(text)) {
@@ -145,6 +113,31 @@ void LoadTargetsText(const std::string& text, std::vector<std::string>& list) {
         Targets[i] = std::move(t);
         TargetMax = i;
         ++i;
-        TargetCount = i;
     }
+}
+
+bool TargetLoaded(int k) {
+    return k >= 0 && k <= TargetMax && k < TargetTableSize && Targets[k].PageTyp != 0;
+}
+
+int32_t LoadedTargets() {
+    int32_t n = 0;
+    while (TargetLoaded(n)) ++n;
+    return n;
+}
+
+int FindTargetByPid(uint32_t productId) {
+    for (int k = 0; TargetLoaded(k); ++k)
+        if (Targets[k].PID == productId) return k;
+    return -1;
+}
+
+void TakeTargetFromChipTest(int k) {
+    if (k < 0 || k >= TargetTableSize) return;
+    const TTargetRec& t = Targets[k];
+    IniRec.ChipName = t.Name;
+    IniRec.Flash = t.Flash;
+    IniRec.FlashLen = t.FlEnde + 1 - t.Flash;  // the byte count
+    IniRec.PageNum = t.PageNum;
+    IniRec.PageTyp = t.PageTyp;
 }

@@ -80,7 +80,7 @@ void SendFrame(TComPort& port, std::initializer_list<uint8_t> bytes) {
     port.WritePB(bytes.begin(), uint32_t(bytes.size()));
 }
 
-void SendCommand(TComPort& port, uint8_t cmd) { SendFrame(port, {cmd, uint8_t(cmd ^ 0xFF)}); }
+void SendCommand(TComPort& port, uint8_t code) { SendFrame(port, {code, uint8_t(code ^ 0xFF)}); }
 
 // The rest of a data block cannot arrive faster than the line carries it
 // (10 bits a byte at the least). Waiting through that time, never past the
@@ -107,9 +107,9 @@ void DriveLine(TComPort& port, int32_t code, bool active) {
     }
 }
 
-void Query(TComPort& port, uint8_t cmd, std::string& reply) {
+void Query(TComPort& port, uint8_t code, std::string& reply) {
     DrainInput(port);
-    SendCommand(port, cmd);
+    SendCommand(port, code);
     reply.clear();
     // The length rules only change when a byte was read, so they are looked
     // at on reads; an empty poll leaves them as they were.
@@ -193,20 +193,24 @@ void DrainInput(TComPort& port) {
     }
 }
 
-uint8_t SendAddress(TComPort& port, uint32_t address) {
-    const uint8_t b3 = uint8_t(address >> 24), b2 = uint8_t(address >> 16);
-    const uint8_t b1 = uint8_t(address >> 8), b0 = uint8_t(address);
+void SendWord(TComPort& port, uint32_t word) {
+    const uint8_t b3 = uint8_t(word >> 24), b2 = uint8_t(word >> 16);
+    const uint8_t b1 = uint8_t(word >> 8), b0 = uint8_t(word);
     SendFrame(port, {b3, b2, b1, b0, uint8_t(b3 ^ b2 ^ b1 ^ b0)});
+}
+
+uint8_t SendAddress(TComPort& port, uint32_t address) {
+    SendWord(port, address);
     return AckWait(port, kAddressAckMs);
 }
 
-void GetCommands(TComPort& port, std::string& reply) { Query(port, 0x00, reply); }
-void GetVersion(TComPort& port, std::string& reply) { Query(port, 0x01, reply); }
-void GetChipId(TComPort& port, std::string& reply) { Query(port, 0x02, reply); }
+void GetCommands(TComPort& port, std::string& reply) { Query(port, cmd::Get, reply); }
+void GetVersion(TComPort& port, std::string& reply) { Query(port, cmd::GetVersion, reply); }
+void GetChipId(TComPort& port, std::string& reply) { Query(port, cmd::GetId, reply); }
 
 bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& message) {
     message = "len zu gross";
-    if (count > 256) return false;
+    if (count > int32_t(kBlockSize)) return false;
     // A count below 1 would ask the chip for 256 bytes and never finish.
     message = "len zu klein";
     if (count < 1) return false;
@@ -217,7 +221,7 @@ bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& me
     message = "adr > ende";
     if (uint64_t(index0) + uint64_t(count) > ImageSize) return false;
 
-    SendCommand(port, 0x11);
+    SendCommand(port, cmd::ReadMemory);
     message = "NAK auf Lesekommando ";
     if (AckWait(port, kReadCmdAckMs) != ACK) return false;
 
@@ -247,38 +251,51 @@ bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& me
     return false;
 }
 
-bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
-    message = "odd len";
-    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
-    // would send bytes from outside the image.
-    if (length % 4 != 0 || length > 256 || length < 4) return false;
-    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
-        message = "adr > ende";
-        return false;
-    }
-    const uint32_t flash = IniRec.Flash;
+namespace {
 
-    SendCommand(port, 0x31);
-    const uint8_t c = AckWait(port, kWriteCmdAckMs);
+// A command and then an address, as Write Memory and Get Checksum send them.
+// False with `message` for a command answered with NACK (`nackText`), one
+// not acknowledged at all (the byte as 2 hex digits + `timeoutText`), or an
+// address not accepted.
+bool CommandWithAddress(TComPort& port, uint8_t code, uint32_t ackMs, uint32_t address,
+                        const char* nackText, const char* timeoutText, std::string& message) {
+    SendCommand(port, code);
+    const uint8_t c = AckWait(port, ackMs);
     if (c == NACK) {
-        message = " NAK auf Schreibkommando";
+        message = nackText;
         return false;
     }
     if (c != ACK) {
-        message = Hex2(c) + " Timeout auf Schreibkommando";
+        message = Hex2(c) + timeoutText;
         return false;
     }
-
-    const uint32_t address = flash + offset;
     const uint8_t r = SendAddress(port, address);
     if (r != ACK) {
         message = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
+    message = "odd len";
+    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
+    // would send bytes from outside the image.
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
+        message = "adr > ende";
+        return false;
+    }
+    const uint32_t flash = IniRec.Flash;
+    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, flash + offset,
+                            " NAK auf Schreibkommando", " Timeout auf Schreibkommando", message))
+        return false;
     DrainInput(port);
 
     // Length byte, data and checksum as one frame.
-    uint8_t frame[256 + 2];
+    uint8_t frame[kBlockSize + 2];
     const uint8_t n = uint8_t(length - 1);
     frame[0] = n;
     uint8_t sum = n;
@@ -332,15 +349,17 @@ bool GlobalErase(TComPort& port, uint8_t command, std::initializer_list<uint8_t>
 }  // namespace
 
 bool EraseMemory(TComPort& port, int32_t /*mode*/, int32_t /*pageCount*/, IStatusBar& /*status*/) {
-    return GlobalErase(port, 0x43, {0xFF, 0x00},
+    return GlobalErase(port, cmd::Erase, {0xFF, 0x00},
                        {" NAK auf EraseMemory-Kommando ", " Timeout bei EraseMemory-Kommando ",
                         "NAK nach Löschen ", " Timeout beim Löschen "});
 }
 
-bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status) {
+bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
+                   bool* stopped) {
+    if (stopped) *stopped = false;
     DrainInput(port);
     if (mode == 0 || mode == 1) {
-        return GlobalErase(port, 0x44, {0xFF, 0xFF, 0x00},
+        return GlobalErase(port, cmd::ExtendedErase, {0xFF, 0xFF, 0x00},
                            {"NAK auf ExtErase Kommando ", "Timeout auf ExtErase Kommando",
                             "NAK nach Löschen (ExtErase) ", "Timeout beim Löschen (ExtErase) "});
     }
@@ -356,11 +375,11 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
         // Between two pages the flash is in a consistent state: stop there.
         if (status.StopRequested()) {
             LastMsg = "abgebrochen vor Page " + Dec(p);
+            if (stopped) *stopped = true;
             return false;
         }
-        status.SetText("Lösche Page " + Dec(p));
-        status.Repaint();
-        SendCommand(port, 0x44);
+        status.ShowStep("Lösche Page " + Dec(p), TStage::ErasePages, uint64_t(p) + 1, uint64_t(pages));
+        SendCommand(port, cmd::ExtendedErase);
         const uint32_t start = platform::GetTickCount();
         // The command's ACK wait counts from the moment after sending.
         uint8_t c = 0;
@@ -396,7 +415,7 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
 }
 
 bool WriteUnprotect(TComPort& port) {
-    SendCommand(port, 0x73);
+    SendCommand(port, cmd::WriteUnprotect);
     const uint8_t c = AckWait(port, kWunprotCmdMs);
     LastMsg = "no cmd wunprot " + Hex2(c);
     if (c != ACK) return false;
@@ -407,9 +426,14 @@ bool WriteUnprotect(TComPort& port) {
 
 bool ReadoutUnprotect(TComPort& port) {
     DrainInput(port);
-    SendCommand(port, 0x92);
+    SendCommand(port, cmd::ReadoutUnprotect);
     if (AckWait(port, kRunprotCmdMs) != ACK) return false;
     return AckWait(port, kRunprotDoneMs) == ACK;
+}
+
+std::string AnswerWord(uint8_t r) {
+    if (r == NACK) return "NAK";
+    return r == 0 ? "keine Antwort" : "Antwort " + Hex2(r);
 }
 
 namespace {
@@ -429,7 +453,7 @@ uint8_t AckOrNackWait(TComPort& port, uint32_t ms) {
 
 uint8_t ReadoutProtect(TComPort& port) {
     DrainInput(port);
-    SendCommand(port, 0x82);
+    SendCommand(port, cmd::ReadoutProtect);
     const uint8_t c = AckOrNackWait(port, kRprotCmdMs);
     if (c != ACK) return c;
     return AckOrNackWait(port, kRprotDoneMs);
@@ -438,7 +462,7 @@ uint8_t ReadoutProtect(TComPort& port) {
 uint8_t WriteProtect(TComPort& port, const std::vector<uint8_t>& sectors) {
     if (sectors.empty() || sectors.size() > 256) return 0;
     DrainInput(port);
-    SendCommand(port, 0x63);
+    SendCommand(port, cmd::WriteProtect);
     const uint8_t c = AckOrNackWait(port, kWprotCmdMs);
     if (c != ACK) return c;
     std::vector<uint8_t> frame;
@@ -457,13 +481,11 @@ uint8_t WriteProtect(TComPort& port, const std::vector<uint8_t>& sectors) {
 uint8_t GoCommand(TComPort& port, uint32_t address, int& stage) {
     DrainInput(port);
     stage = 1;
-    SendCommand(port, 0x21);
+    SendCommand(port, cmd::Go);
     const uint8_t c = AckOrNackWait(port, kGoCmdMs);
     if (c != ACK) return c;
     stage = 2;
-    const uint8_t b3 = uint8_t(address >> 24), b2 = uint8_t(address >> 16);
-    const uint8_t b1 = uint8_t(address >> 8), b0 = uint8_t(address);
-    SendFrame(port, {b3, b2, b1, b0, uint8_t(b3 ^ b2 ^ b1 ^ b0)});
+    SendWord(port, address);
     return AckOrNackWait(port, kGoAddressMs);
 }
 
@@ -476,7 +498,8 @@ std::string PageRange(uint32_t first, uint32_t last) {
 }  // namespace
 
 bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
-                   IStatusBar& status) {
+                   IStatusBar& status, bool* stopped) {
+    if (stopped) *stopped = false;
     // Page numbers are one byte with Erase, two with Extended Erase.
     const uint32_t limit = extended ? 0x10000 : 0x100;
     for (uint32_t p : pages) {
@@ -491,12 +514,12 @@ bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& p
         const std::string range = PageRange(pages[at], pages[at + n - 1]);
         if (status.StopRequested()) {
             LastMsg = "abgebrochen vor Page " + Dec(pages[at]);
+            if (stopped) *stopped = true;
             return false;
         }
-        status.SetText("Lösche " + range);
-        status.Repaint();
+        status.ShowStep("Lösche " + range, TStage::ErasePages, at + n, pages.size());
         DrainInput(port);
-        SendCommand(port, extended ? 0x44 : 0x43);
+        SendCommand(port, extended ? cmd::ExtendedErase : cmd::Erase);
         const uint8_t c = AckOrNackWait(port, kEraseCmdAckMs);
         if (c != ACK) {
             LastMsg = std::string(c == NACK ? "NAK" : "Timeout") + " auf " +
@@ -561,24 +584,10 @@ bool GetChecksum(TComPort& port, uint32_t address, uint32_t count, uint32_t& crc
     message = "odd len";
     if (count % 4 != 0 || count == 0) return false;
 
-    SendCommand(port, 0xA1);
-    const uint8_t c = AckWait(port, kCrcCmdAckMs);
-    if (c == NACK) {
-        message = " NAK auf Checksum-Kommando";
+    if (!CommandWithAddress(port, cmd::GetChecksum, kCrcCmdAckMs, address, " NAK auf Checksum-Kommando",
+                            " Timeout auf Checksum-Kommando", message))
         return false;
-    }
-    if (c != ACK) {
-        message = Hex2(c) + " Timeout auf Checksum-Kommando";
-        return false;
-    }
-    const uint8_t r = SendAddress(port, address);
-    if (r != ACK) {
-        message = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
-        return false;
-    }
-    const uint8_t b3 = uint8_t(count >> 24), b2 = uint8_t(count >> 16);
-    const uint8_t b1 = uint8_t(count >> 8), b0 = uint8_t(count);
-    SendFrame(port, {b3, b2, b1, b0, uint8_t(b3 ^ b2 ^ b1 ^ b0)});
+    SendWord(port, count);
     const uint8_t l = AckWait(port, kCrcCountAckMs);
     if (l != ACK) {
         message = Hex2(l) + " Länge (" + Hex8(count) + ") nicht angenommen";

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/Opcodes.h"
+
 class TComPort;
 class IStatusBar;
 
-constexpr uint8_t SYNC_BYTE = 0x7F;
-constexpr uint8_t ACK = 0x79;
-constexpr uint8_t NACK = 0x1F;
+// The most one Read Memory or Write Memory carries, and so the block of the
+// block loops (AN3155, sections 3.4 and 3.6).
+constexpr uint32_t kBlockSize = 256;
 
 // The protocol's status text (UTF-8).
 extern std::string LastMsg;
@@ -38,6 +40,9 @@ uint8_t AnswerWait(TComPort& port, uint32_t ms);
 constexpr int32_t kDrainLimit = 2 * 16384;
 void DrainInput(TComPort& port);
 
+// A 32-bit word as the protocol frames it: four bytes, most significant
+// first, and their XOR (addresses, and the byte count of Get Checksum).
+void SendWord(TComPort& port, uint32_t word);
 uint8_t SendAddress(TComPort& port, uint32_t address);
 // Raw replies, leading ACK included.
 void GetCommands(TComPort& port, std::string& reply);
@@ -63,10 +68,17 @@ uint32_t StmCrc32(uint32_t crc, const uint8_t* data, size_t n);
 
 bool EraseMemory(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
 // Modes 0, 1 global, 2, 3 page by page (at most the 65536 pages that 16-bit
-// page numbers can name); any other mode erases nothing and fails.
-bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status);
+// page numbers can name); any other mode erases nothing and fails. The page
+// loop stops before a page when the status line asks for it; `stopped`
+// then says that this, not the chip, ended it.
+bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
+                   bool* stopped = nullptr);
 bool WriteUnprotect(TComPort& port);
 bool ReadoutUnprotect(TComPort& port);
+
+// How an exchange that did not end with ACK ended, in words: "NAK", "keine
+// Antwort" (nothing came) or "Antwort XX".
+std::string AnswerWord(uint8_t r);
 
 // The commands the window does not send. Each returns the byte that ended
 // its exchange: ACK (0x79) on success, NACK (0x1F) when refused, anything
@@ -86,4 +98,4 @@ uint8_t GoCommand(TComPort& port, uint32_t address, int& stage);
 // how many were erased.
 constexpr size_t kErasePagesPerCommand = 32;
 bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
-                   IStatusBar& status);
+                   IStatusBar& status, bool* stopped = nullptr);

@@ -7,8 +7,6 @@
 #include "platform/FileLock.h"
 #include "platform/Files.h"
 
-TSerialNumbering SerialNumbering;
-
 namespace {
 
 // Decimal digits, blanks and line ends around them allowed.
@@ -81,21 +79,21 @@ bool PlaceSerialNumber(uint32_t address, uint32_t number, std::string& error) {
     return true;
 }
 
-TFailure ApplySerialNumbering(IStatusBar& status) {
-    if (!SerialNumbering.Active) return TFailure::None;
+TFailure ApplySerialNumbering(IStatusBar& status, TSerialNumbering& numbering) {
+    if (!numbering.Active) return TFailure::None;
     // The address first: a number is not spent on an image it cannot go into.
-    if (!SerialAddressInFlash(SerialNumbering.Address)) {
-        status.SetText(SerialAddressText(SerialNumbering.Address));
+    if (!SerialAddressInFlash(numbering.Address)) {
+        status.SetText(SerialAddressText(numbering.Address));
         return TFailure::Range;
     }
     std::string error;
     uint32_t number = 0;
-    if (!TakeSerialNumber(SerialNumbering.File, number, error) ||
-        !PlaceSerialNumber(SerialNumbering.Address, number, error)) {
+    if (!TakeSerialNumber(numbering.File, number, error) ||
+        !PlaceSerialNumber(numbering.Address, number, error)) {
         status.SetText(error);
         return TFailure::File;
     }
-    SerialNumbering.Given = number;
+    numbering.Given = number;
     status.SetText("Seriennummer " + std::to_string(number));
     status.Repaint();
     return TFailure::None;

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "core/Commands.h"
+#include "core/Job.h"
+#include "core/Outcome.h"
+
+class IStatusBar;
 
 // Takes the number that `fileName` holds (decimal, the next one to give)
 // and leaves the one after it there, durably, before it returns: under a
@@ -24,18 +27,8 @@ std::string SerialAddressText(uint32_t address);
 // Writes `number` little-endian into ImageBuf at `address`.
 bool PlaceSerialNumber(uint32_t address, uint32_t number, std::string& error);
 
-// The numbering that `program` and `auto` apply once the image is loaded and
-// before the chip is touched. Inactive unless a front end sets it.
-struct TSerialNumbering {
-    bool Active = false;
-    uint32_t Address = 0;
-    std::string File;
-    std::optional<uint32_t> Given;  // the number the last board got
-};
-extern TSerialNumbering SerialNumbering;
-
 // Takes the next number and places it into ImageBuf when the numbering is
-// active; shows "Seriennummer N". Otherwise the status holds why and nothing
+// active, and notes it as the one given; shows "Seriennummer N". Otherwise the status holds why and nothing
 // was sent to the chip: Range for an address outside the flash (no number
 // is taken then), File when no number could be taken.
-TFailure ApplySerialNumbering(IStatusBar& status);
+TFailure ApplySerialNumbering(IStatusBar& status, TSerialNumbering& numbering);

@@ -355,6 +355,7 @@ void MakeImage(Input& in) {
 
 void RunStep(World& w, TComPort& port, NullStatusBar& status) {
     Input& in = w.in;
+    TJob job;  // the window's rules: no retries, every block sent
     const uint8_t op = in.Plan();
     switch (op % 17) {
         case 0: {
@@ -528,7 +529,7 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
             const uint32_t used = UsedImageLength();
             Step s(w, port, "ProgramImage");
             std::string result;
-            ProgramImage(port, status, result);
+            result = ProgramImage(port, status, job).Text;
             s.Done(kWrite * Blocks(used));
             CheckResult(s, result);
             std::vector<uint8_t> expected;
@@ -549,7 +550,7 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
             const uint32_t used = UsedImageLength();
             Step s(w, port, "VerifyImage");
             std::string result;
-            VerifyImage(port, status, result);
+            result = VerifyImage(port, status, job).Text;
             s.Done(kRead * Blocks(used));
             CheckResult(s, result);
             std::vector<uint8_t> expected;
@@ -572,7 +573,7 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
                 Step s(w, port, "EraseChip");
                 std::string result;
                 status.SetText(in.Plan() & 1 ? "Hexdatei gelesen," : "");
-                EraseChip(port, mode, pages, status, result);
+                result = EraseChip(port, mode, pages, status, job).Text;
                 const uint64_t n = uint64_t(std::clamp<int64_t>(pages, 0, 0x10000));
                 Waits bound = kConnect + kQuery + (n > 0 ? kPage * n : kErase);
                 if (n > 0) bound = bound + kErase;
@@ -593,7 +594,7 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
                 const uint64_t blocks = Blocks(std::min<uint64_t>(IniRec.FlashLen, ImageSize));
                 Step s(w, port, "BlankCheck");
                 std::string result;
-                BlankCheck(port, status, result);
+                result = BlankCheck(port, status, job).Text;
                 s.Done(kConnect + kQuery + kRead * blocks);
                 CheckResult(s, result);
                 if (Contains(result, "Chip ist leer")) {

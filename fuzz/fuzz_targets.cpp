@@ -43,12 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> list;
     LoadTargetsText(file, list);
 
-    if (TargetCount < 0 || TargetCount > TargetTableSize) Fail("entry count outside the table");
-    if (list.size() != size_t(TargetCount)) Fail("list and table differ in length");
-    if (TargetCount > 0 && TargetMax != TargetCount - 1) Fail("TargetMax is not the last entry");
+    const int32_t count = LoadedTargets();
+    if (count < 0 || count > TargetTableSize) Fail("entry count outside the table");
+    if (list.size() != size_t(count)) Fail("list and table differ in length");
+    if (count > 0 && TargetMax != count - 1) Fail("TargetMax is not the last entry");
 
     size_t from = 0;  // entries come in the order of their lines
-    for (int k = 0; k < TargetCount; ++k) {
+    for (int k = 0; k < count; ++k) {
         const TTargetRec& t = Targets[k];
         if (t.FlEnde < t.Flash) Fail("first address above the last");
         if (t.Flash == 0 && t.FlEnde == 0xFFFFFFFFu) Fail("flash size does not fit 32 bits");
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (at == std::string::npos) Fail("name not found in the file, in order");
         from = at + raw.size();
     }
-    for (int k = TargetCount; k < TargetTableSize; ++k)
+    for (int k = count; k < TargetTableSize; ++k)
         if (!EmptyEntry(Targets[k])) Fail("an entry beyond the loaded ones is not empty");
     return 0;
 }

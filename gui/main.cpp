@@ -3,45 +3,31 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTranslator>
 #include <string>
 #include <vector>
 
 #include "gui/AppStyle.h"
 #include "gui/mainwindow.h"
+#include "platform/ConsoleIO.h"
 #include "platform/Paths.h"
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
-int g_signalPipe[2] = {-1, -1};
-void OnTerminate(int) {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &c, 1);
-}
 
 // Ctrl+C, a logout or a kill closes the window the ordinary way, so the chip
 // is restarted and the settings are saved as if the user had closed it.
 void CloseOnTerminate(QWidget& window) {
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+    const int wakeUp = platform::WakeOnStopSignals();
+    if (wakeUp < 0) return;
+    auto* notifier = new QSocketNotifier(wakeUp, QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char c;
-        while (read(g_signalPipe[0], &c, 1) > 0) {
-        }
+        platform::TakeStopWakeUps();
         window.close();
     });
-    struct sigaction sa {};
-    sa.sa_handler = OnTerminate;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
+
 }  // namespace
-#endif
 
 int main(int argc, char** argv) {
     platform::PrepareRuntimeDir();  // before Qt looks for it
@@ -63,9 +49,7 @@ int main(int argc, char** argv) {
     const QStringList given = QCoreApplication::arguments();
     for (int i = 1; i < given.size(); ++i) args.push_back(given[i].toStdString());
     TMainForm MainForm(args);
-#ifdef Q_OS_UNIX
     CloseOnTerminate(MainForm);
-#endif
     MainForm.show();
     return app.exec();
 }

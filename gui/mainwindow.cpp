@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Commands.h"
+#include "core/Go.h"
 #include "core/Inifile.h"
 #include "core/Installed.h"
 #include "core/LoLevel.h"
@@ -36,18 +36,6 @@ namespace {
 const char* const kCaption = "Brennwerk:   Programmer via Bootlader Rev 1.06";
 
 using platform::FileExists;
-
-// The extension of the file name, from its last dot on, in lower case;
-// dots in folder names do not count.
-std::string LowerExtension(const std::string& name) {
-    const size_t slash = name.find_last_of('/');
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
-}
 
 // Window frame assumed until the window manager tells the real one, and on
 // platforms without frames: a thin border and a title bar.
@@ -162,7 +150,7 @@ void TMainForm::FormCreate() {
 void TMainForm::EvaluateArgument() {
     if (args_.size() != 1) return;
     const std::string& arg = args_[0];
-    const std::string ext = LowerExtension(arg);
+    const std::string ext = FileExtension(arg);
     if (!FileExists(arg)) {
         platform::MessageBeep(platform::MB_ICONWARNING);
         return;
@@ -176,7 +164,7 @@ void TMainForm::EvaluateArgument() {
         return;
     }
     setWindowTitle(QString::fromStdString(arg));
-    if (ext == ".hex" || ext == ".s19" || ext == ".bin" || ext == ".elf" || ext == ".axf" || ext == ".out")
+    if (IsFirmwareFile(arg))
         IniRec.Hexfilename = arg;  // loaded by the commands, not now
     else
         platform::MessageBeep(platform::MB_ICONWARNING);

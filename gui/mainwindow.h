@@ -145,6 +145,9 @@ protected:
 
 private:
     void CreateControls();  // the form description: controls, places, texts
+    // The one panel switch: `button` repainted, the port's settings for the
+    // panel, the other panels hidden, `panel` shown (mainwindow_panels.cpp).
+    void ShowPanel(QGroupBox* panel, QPushButton* button);
     void WireEvents();
     void FormCreate();
     void FormClose();

@@ -3,7 +3,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "core/Commands.h"
+#include "core/IniTargets.h"
+#include "core/Identification.h"
 #include "core/Status.h"
 #include "gui/CommandRunner.h"
 #include "gui/VclComboBox.h"

@@ -1,14 +1,15 @@
 // "Programmierung" panel: the two "..." buttons, "Leertest", "alles Löschen",
 // "Programmieren", "Verifizieren", "Chip auslesen" and "AUTO". The work is
-// done by the core's commands on the command runner's worker; these handlers
-// read the controls first and start the application when the settings ask
-// for it, never after a command the user stopped.
+// done by the core's commands on the command runner's worker, each click
+// one job with the window's rules (no retries, every block sent); these
+// handlers read the controls first and start the application when the
+// settings ask for it, never after a command the user stopped.
 #include <QCheckBox>
 #include <QColor>
 #include <QPushButton>
 
 #include "core/Commands.h"
-#include "core/IniLoaders.h"
+#include "core/FirmwareCheck.h"
 #include "core/IniSettings.h"
 #include "core/Status.h"
 #include "gui/CommandRunner.h"
@@ -17,7 +18,6 @@
 #include "gui/VclRadioGroup.h"
 #include "gui/VclStatusBar.h"
 #include "gui/mainwindow.h"
-#include "platform/Paths.h"
 
 void TMainForm::KonfigLadeButtonClick() {
     if (!KonfigOpenDialog->Execute()) return;
@@ -37,23 +37,15 @@ void TMainForm::HexLadeButtonClick() {
     if (!HexOpenDialog->Execute()) return;
     IniRec.Hexfilename = HexOpenDialog->FileName();
     HexDateiEdit->SetText(IniRec.Hexfilename);  // a change runs HWChanged
-    if (platform::FileExists(IniRec.Hexfilename)) {
-        const std::string fileName = IniRec.Hexfilename;
-        runner_->Run([&](IStatusBar& status) {
-            std::string result;
-            if (LoadImageFile(fileName, result, &status))
-                status.SetText(fileName + " " + result);
-            else
-                status.SetText("Err: " + result);
-        });
-    } else {
-        StaBar->SetText(HexDateiEdit->Text() + " gibt es nicht!");
-    }
+    // The command line's `check`: the same test, the same texts.
+    const std::string fileName = IniRec.Hexfilename;
+    runner_->Run([&](IStatusBar& status) { CheckCommand(status, fileName); });
 }
 
 void TMainForm::LeertestButtonClick() {
-    TCommandOutcome outcome;
-    runner_->Run([&](IStatusBar& status) { outcome = BlankCommand(ComPort, status); });
+    TOutcome outcome;
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { outcome = BlankCommand(ComPort, status, job); });
     // Whatever the check found, unless the user stopped it.
     if (outcome.Failure != TFailure::Stopped) StartApplication(IniRec.Appstart == 1);
 }
@@ -61,20 +53,23 @@ void TMainForm::LeertestButtonClick() {
 void TMainForm::EraseAllButtonClick() {
     const int32_t mode = EraRadio->ItemIndex();
     const int32_t pages = IniRec.PageNum;
-    runner_->Run([&](IStatusBar& status) { EraseCommand(ComPort, status, mode, pages); });
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { EraseCommand(ComPort, status, job, mode, pages); });
 }
 
 void TMainForm::ProgStartButtonClick() {
     const std::string fileName = IniRec.Hexfilename;
-    TCommandOutcome outcome;
-    runner_->Run([&](IStatusBar& status) { outcome = ProgramCommand(ComPort, status, fileName); });
+    TOutcome outcome;
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { outcome = ProgramCommand(ComPort, status, job, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
 void TMainForm::VerifyButtonClick() {
     const std::string fileName = IniRec.Hexfilename;
-    TCommandOutcome outcome;
-    runner_->Run([&](IStatusBar& status) { outcome = VerifyCommand(ComPort, status, fileName); });
+    TOutcome outcome;
+    TJob job;
+    runner_->Run([&](IStatusBar& status) { outcome = VerifyCommand(ComPort, status, job, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
@@ -89,9 +84,10 @@ void TMainForm::AusleseButtonClick() {
     }
     const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
     const std::string fileName = BinSaveDialog->FileName();
-    TCommandOutcome outcome;
+    TOutcome outcome;
+    TJob job;
     runner_->Run(
-        [&](IStatusBar& status) { outcome = ReadOutCommand(ComPort, status, v, fileName); });
+        [&](IStatusBar& status) { outcome = ReadOutCommand(ComPort, status, job, v, fileName); });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }
 
@@ -101,9 +97,10 @@ void TMainForm::AutoButtonClick() {
     const int32_t pages = IniRec.PageNum;
     // The check box itself decides, not the verify setting read at start-up.
     const bool verify = VerifyCheckBox->isChecked();
-    TCommandOutcome outcome;
+    TOutcome outcome;
+    TJob job;
     runner_->Run([&](IStatusBar& status) {
-        outcome = AutoCommand(ComPort, status, fileName, mode, pages, verify);
+        outcome = AutoCommand(ComPort, status, job, fileName, mode, pages, verify);
     });
     if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
 }

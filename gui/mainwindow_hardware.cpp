@@ -15,18 +15,7 @@
 #include "gui/VclComboBox.h"
 #include "gui/mainwindow.h"
 
-void TMainForm::PortSetupButtonClick() {
-    PortSetupButton->repaint();
-    // Undoes the terminal's baud rate and its missing parity.
-    ComPort.SetBaud(IniRec.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    MainPanel->hide();
-    ChipSetupPanel->hide();
-    TerminalBox->hide();
-    LiBoTimer->stop();  // its ticks have nothing to do until the terminal is back
-    PortSetupPanel->show();
-}
+void TMainForm::PortSetupButtonClick() { ShowPanel(PortSetupPanel, PortSetupButton); }
 
 // Rebuilds the list "COM 1" ... "COM 99". With "COM's scannen" ticked only
 // the ports that ScanPorts found are listed (the port this program had open

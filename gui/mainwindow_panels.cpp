@@ -1,6 +1,7 @@
-// The buttons "Chip Setup" and "Programmierung": each shows its panel and
-// gives the port back the programming baud rate and even parity, which the
-// terminal may have changed.
+// The buttons on the right that switch the panels. "Chip Setup",
+// "Programmierung" and "Port Setup" give the port back the programming baud
+// rate and even parity, which the terminal may have changed; "Terminal-
+// Fenster" (mainwindow_terminal.cpp) sets the terminal's own.
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTimer>
@@ -8,26 +9,27 @@
 #include "core/IniSettings.h"
 #include "gui/mainwindow.h"
 
-void TMainForm::ChipSetupButtonClick() {
-    ChipSetupButton->repaint();
-    ComPort.SetBaud(IniRec.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    MainPanel->hide();
-    PortSetupPanel->hide();
-    TerminalBox->hide();
-    LiBoTimer->stop();  // its ticks have nothing to do until the terminal is back
-    ChipSetupPanel->show();
+void TMainForm::ShowPanel(QGroupBox* panel, QPushButton* button) {
+    button->repaint();
+    const bool terminal = panel == TerminalBox;
+    // On an open port a changed value re-opens it; the port stays open or
+    // closed as it is.
+    ComPort.SetBaud(terminal ? IniRec.LaberBaud : IniRec.BaudNum);
+    ComPort.SetParity(terminal ? 0 : 2);
+    if (!terminal) LaberBaudBox->hide();
+    for (QGroupBox* other : {MainPanel, ChipSetupPanel, PortSetupPanel, TerminalBox})
+        if (other != panel) other->hide();
+    panel->show();
+    // The timer runs only while the terminal is shown: an idle window with
+    // any other panel then sleeps instead of waking 200 times a second.
+    if (terminal) {
+        LaberBaudBox->show();
+        LiBoTimer->start();
+    } else {
+        LiBoTimer->stop();
+    }
 }
 
-void TMainForm::ProgButtonClick() {
-    ProgButton->repaint();
-    ComPort.SetBaud(IniRec.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    ChipSetupPanel->hide();
-    PortSetupPanel->hide();
-    TerminalBox->hide();
-    LiBoTimer->stop();  // its ticks have nothing to do until the terminal is back
-    MainPanel->show();
-}
+void TMainForm::ChipSetupButtonClick() { ShowPanel(ChipSetupPanel, ChipSetupButton); }
+
+void TMainForm::ProgButtonClick() { ShowPanel(MainPanel, ProgButton); }

@@ -26,19 +26,8 @@ constexpr int kFocusDelayTicks = 100;
 }  // namespace
 
 void TMainForm::TerminalButtonClick() {
-    TerminalButton->repaint();
-    // The terminal's own rate, no parity; the port stays open or closed as
-    // it is.
-    ComPort.SetBaud(IniRec.LaberBaud);
-    ComPort.SetParity(0);
-    ChipSetupPanel->hide();
-    PortSetupPanel->hide();
-    MainPanel->hide();
-    TerminalBox->show();
-    LaberBaudBox->show();
-    // The timer runs only while the terminal is shown: an idle window with
-    // any other panel then sleeps instead of waking 200 times a second.
-    LiBoTimer->start();
+    // The terminal's own rate, no parity.
+    ShowPanel(TerminalBox, TerminalButton);
     LaberBox->clear();
     LaberBox->setFocus();
     StartApplication(true);  // the chip's program starts from its beginning

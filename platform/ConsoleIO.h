@@ -37,4 +37,16 @@ int ReadInput(uint8_t* buffer, size_t n, uint32_t ms);
 void CatchStopSignals();
 bool StopRequested();
 
+// For a program with an event loop (the window): CatchStopSignals, and each
+// stop signal also makes the returned descriptor readable, so that the loop
+// can watch it and end in its own way. -1 where the OS has no such
+// descriptor (Windows, where a window gets no console signals). Call once.
+int WakeOnStopSignals();
+// Reads what the signals left on that descriptor, so that it goes quiet.
+void TakeStopWakeUps();
+
+// A reader of stdout or stderr that goes away makes writes fail instead of
+// ending the program (SIGPIPE ignored; nothing to do on Windows).
+void IgnoreBrokenPipes();
+
 }  // namespace platform

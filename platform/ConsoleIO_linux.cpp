@@ -8,10 +8,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 namespace platform {
 namespace {
 volatile sig_atomic_t stopRequested = 0;
-void OnStop(int) { stopRequested = 1; }
+// The pipe that wakes an event loop; -1 until WakeOnStopSignals.
+int wakeUp[2] = {-1, -1};
+void OnStop(int) {
+    stopRequested = 1;
+    if (wakeUp[1] >= 0) {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = write(wakeUp[1], &c, 1);
+    }
+}
 }  // namespace
 
 static_assert(sizeof(termios) <= 128, "RawKeyboard keeps the settings in 128 bytes");
@@ -64,5 +74,19 @@ void CatchStopSignals() {
 }
 
 bool StopRequested() { return stopRequested != 0; }
+
+int WakeOnStopSignals() {
+    if (wakeUp[0] < 0 && pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    CatchStopSignals();
+    return wakeUp[0];
+}
+
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void TakeStopWakeUps() {
+    char c;
+    while (wakeUp[0] >= 0 && read(wakeUp[0], &c, 1) > 0) {
+    }
+}
 
 }  // namespace platform

@@ -52,4 +52,10 @@ void CatchStopSignals() {
 
 bool StopRequested() { return stopRequested != 0; }
 
+int WakeOnStopSignals() { return -1; }
+
+void TakeStopWakeUps() {}
+
+void IgnoreBrokenPipes() {}
+
 }  // namespace platform

@@ -19,6 +19,7 @@ void SetExecutableDirForTesting(const std::string& dir) {
 }
 
 char PathDelimiter() { return os::PathDelimiter(); }
+const char* PathSeparators() { return os::PathSeparators(); }
 
 bool FileExists(const std::string& name) { return os::FileExists(name); }
 

@@ -9,6 +9,9 @@ std::string ExecutableDir();
 void SetExecutableDirForTesting(const std::string& dir);
 
 char PathDelimiter();
+// The characters after which a path's last component begins: '/', and on
+// Windows also '\' and the ':' of a drive.
+const char* PathSeparators();
 
 // A file of that name exists; a folder does not count, an empty name never.
 // Links count by what they lead to: a link loop or a dangling link is

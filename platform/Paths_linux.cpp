@@ -24,6 +24,7 @@ std::string ExecutableDir() {
 }
 
 char PathDelimiter() { return '/'; }
+const char* PathSeparators() { return "/"; }
 
 bool FileExists(const std::string& name) {
     if (name.empty()) return false;

@@ -13,6 +13,7 @@ Clock& SystemClock();
 void SystemBeep(uint32_t kind);
 std::string ExecutableDir();
 char PathDelimiter();
+const char* PathSeparators();
 bool FileExists(const std::string& name);
 
 }  // namespace os

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Opcodes.h"
+
 namespace sim {
 
 using Micros = uint64_t;
@@ -33,14 +35,10 @@ constexpr Micros kNever = ~Micros(0);
 // selected") while the line is set (Hi) or cleared (Lo).
 enum class Wire : int { None = 0, DtrHi = 1, DtrLo = 2, RtsHi = 3, RtsLo = 4 };
 
-// Bootloader command codes (AN3155).
-namespace cmd {
-constexpr uint8_t Get = 0x00, GetVersion = 0x01, GetId = 0x02, ReadMemory = 0x11,
-                  Go = 0x21, WriteMemory = 0x31, Erase = 0x43, ExtendedErase = 0x44,
-                  WriteProtect = 0x63, WriteUnprotect = 0x73, ReadoutProtect = 0x82,
-                  ReadoutUnprotect = 0x92, GetChecksum = 0xA1;
-}
-constexpr uint8_t kSync = 0x7F, kAck = 0x79, kNack = 0x1F;
+// Bootloader command codes and answers (AN3155), named once for the host
+// and the chip.
+namespace cmd = ::cmd;
+constexpr uint8_t kSync = SYNC_BYTE, kAck = ACK, kNack = NACK;
 
 struct ChipTimings {
     Micros bootUs = 0;         // reset released -> bootloader or application listens

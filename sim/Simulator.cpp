@@ -1,8 +1,8 @@
 #include "sim/Simulator.h"
 
-#include <csignal>
 #include <cstdio>
 
+#include "platform/ConsoleIO.h"
 #include "sim/ChipModel.h"
 #include "sim/PortLink.h"
 #include "sim/PtyServer.h"
@@ -35,7 +35,7 @@ void Announce(const std::string& address) {
 int RunSimulator(const std::vector<std::string>& args, const std::function<bool()>& stop) {
     // A reader of stdout or stderr that goes away must not end the
     // simulator before its dump: writes then fail instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreBrokenPipes();
 
     SimOptions opts;
     std::string error;

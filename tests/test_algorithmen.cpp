@@ -12,8 +12,7 @@
 #include "core/TextUtil.h"
 #include "platform/Tick.h"
 #include "sim/InProcess.h"
-#include "tests/support/Recorders.h"
-#include "tests/support/WiredChip.h"
+#include "tests/support/ChipOnPort.h"
 
 namespace {
 
@@ -21,37 +20,10 @@ using platform::MB_ICONINFORMATION;
 using platform::MB_ICONWARNING;
 using platform::MB_OK;
 
-class Operations : public ::testing::Test {
+// The device operations on the chip on the port (tests/support/ChipOnPort.h).
+class AlgorithmenOps : public ChipOnPort {
 protected:
-    void SetUp() override { Start(WiredChip()); }
-
-    void Start(const sim::ChipConfig& cfg) {
-        port_.reset();
-        bench_.reset();  // the old bench restores the clock first
-        bench_ = std::make_unique<sim::InProcessBench>(cfg);
-        ClearIniRec();
-        IniRec.Flash = cfg.flashBase;
-        IniRec.FlashLen = cfg.flashSize;
-        IniRec.ResetNum = 1;  // DTR hi
-        IniRec.BootNum = 3;   // RTS hi
-        IniRec.PageNum = int32_t(cfg.flashSize / cfg.pageSize);
-        std::memset(ImageBuf, 0xFF, ImageSize);
-        LastMsg.clear();
-        port_ = std::make_unique<TComPort>();
-        port_->SetPort(1);
-        port_->SetBaud(115200);
-        port_->SetParity(2);
-        ASSERT_TRUE(port_->Open());
-    }
-
-    sim::ChipModel& chip() { return bench_->Chip(); }
-    TComPort& port() { return *port_; }
-
-    int CountCommands(uint8_t code) const {
-        const auto& log = bench_->Chip().Commands();
-        return int(std::count_if(log.begin(), log.end(),
-                                 [code](const auto& c) { return c.code == code; }));
-    }
+    int CountCommands(uint8_t code) const { return Count(code); }
     void Connect() {
         ASSERT_TRUE(ConnectBootloader(port()));
         bench_->Chip().Fault() = sim::Faults();
@@ -61,13 +33,9 @@ protected:
         for (uint32_t k = 0; k <= last; ++k) ImageBuf[k] = uint8_t(k * 13 + 1);
         if (ImageBuf[last] == 0xFF) ImageBuf[last] = 0x5A;
     }
-
-    std::unique_ptr<sim::InProcessBench> bench_;
-    std::unique_ptr<TComPort> port_;
-    RecordingStatus status_;
 };
 
-TEST(UsedLength, LastDataByteRoundedUpToFour) {
+TEST(AlgorithmenUsedLength, LastDataByteRoundedUpToFour) {
     struct Case {
         int64_t last;  // -1: empty image
         uint32_t length;
@@ -85,15 +53,18 @@ TEST(UsedLength, LastDataByteRoundedUpToFour) {
     EXPECT_EQ(UsedImageLength(), 0x44u);
 }
 
-TEST_F(Operations, EmptyImageSendsNothingAndDoesNotBeep) {
+TEST_F(AlgorithmenOps, EmptyImageSendsNothingAndDoesNotBeep) {
     BeepRecorder beeps;
     Connect();
     bench_->ClearTranscript();
     std::string result;
-    ProgramImage(port(), status_, result);
+    const TOutcome program = ProgramImage(port(), status_, job_);
+    result = program.Text;
     EXPECT_EQ(result, "nichts zu programmieren");
+    EXPECT_EQ(program.Failure, TFailure::File);  // the file held nothing for the flash
+    EXPECT_FALSE(program.Position);
     const uint32_t base = ReadBase = 0x1234;
-    VerifyImage(port(), status_, result);
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "nichts zu verifizieren");
     EXPECT_EQ(ReadBase, base);
     EXPECT_TRUE(bench_->SentBytes().empty());
@@ -108,16 +79,16 @@ struct ProgramCase {
     const char* verified;
 };
 
-class ProgramAndVerify : public Operations, public ::testing::WithParamInterface<ProgramCase> {};
+class AlgorithmenProgramVerify : public AlgorithmenOps, public ::testing::WithParamInterface<ProgramCase> {};
 
-TEST_P(ProgramAndVerify, BlocksTextsAndFlash) {
+TEST_P(AlgorithmenProgramVerify, BlocksTextsAndFlash) {
     const auto& c = GetParam();
     Start(WiredChip(c.flashSize));
     Pattern(c.last);
     Connect();
     BeepRecorder beeps;
     std::string result;
-    ProgramImage(port(), status_, result);
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, c.programmed);
     EXPECT_EQ(CountCommands(0x31), c.blocks);
     const uint32_t L = UsedImageLength();
@@ -126,7 +97,7 @@ TEST_P(ProgramAndVerify, BlocksTextsAndFlash) {
     ASSERT_EQ(int(shown.size()), c.blocks);
     EXPECT_EQ(shown.front(), "programmiere $00000000");
 
-    VerifyImage(port(), status_, result);
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, c.verified);
     EXPECT_EQ(CountCommands(0x11), c.blocks);
     EXPECT_EQ(ReadBase, IniRec.Flash);
@@ -134,7 +105,7 @@ TEST_P(ProgramAndVerify, BlocksTextsAndFlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, ProgramAndVerify,
+    Lengths, AlgorithmenProgramVerify,
     ::testing::Values(
         ProgramCase{0, 128 * 1024, 1, "..ende, programmiert bis 00000003",
                     "..ende, verifiziert bis $00000003"},
@@ -143,13 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{0x1003, 128 * 1024, 17, "..ende, programmiert bis 00001003",
                     "..ende, verifiziert bis $00001003"},
         ProgramCase{0x1FFFFF, 2 * 1024 * 1024, 8192, "..ende, programmiert bis 001FFFFF",
-                    "..ende, verifiziert bis $001FFFFF"}));
+                    "..ende, verifiziert bis $001FFFFF"}),
+    [](const ::testing::TestParamInfo<ProgramCase>& i) { return "LastByte" + Hex8(i.param.last); });
 
-TEST_F(Operations, ShortLastBlockHasItsOwnLength) {
+TEST_F(AlgorithmenOps, ShortLastBlockHasItsOwnLength) {
     Pattern(0x1000);
     Connect();
     std::string result;
-    ProgramImage(port(), status_, result);
+    result = ProgramImage(port(), status_, job_).Text;
     // The last Write Memory carries 4 bytes: length byte 3 right before them.
     const auto shown = status_.Shown();
     ASSERT_EQ(shown.size(), 17u);
@@ -161,13 +133,13 @@ TEST_F(Operations, ShortLastBlockHasItsOwnLength) {
 // A last block shorter than 256 bytes whose last byte carries data: it is
 // written with its own length, all of it reaches the flash, and verify reads
 // and compares exactly that block, with a progress text for each block.
-TEST_F(Operations, ShortLastBlockEndingInDataIsWrittenAndVerifiedWhole) {
+TEST_F(AlgorithmenOps, ShortLastBlockEndingInDataIsWrittenAndVerifiedWhole) {
     Pattern(0x1083);  // last block 0x1000..0x1083, 0x84 bytes
     ASSERT_NE(ImageBuf[0x1083], 0xFF);
     Connect();
     bench_->ClearTranscript();
     std::string result;
-    ProgramImage(port(), status_, result);
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 00001083");
     EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + 0x1084, chip().Flash().begin()));
     EXPECT_EQ(chip().Flash()[0x1084], 0xFF);
@@ -181,7 +153,7 @@ TEST_F(Operations, ShortLastBlockEndingInDataIsWrittenAndVerifiedWhole) {
     EXPECT_EQ(sent.back(), sum);
 
     status_ = RecordingStatus();
-    VerifyImage(port(), status_, result);
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "..ende, verifiziert bis $00001083");
     const auto shown = status_.Shown();
     ASSERT_EQ(shown.size(), 17u);
@@ -192,7 +164,7 @@ TEST_F(Operations, ShortLastBlockEndingInDataIsWrittenAndVerifiedWhole) {
 
 // A difference in the last byte of a full block and in the last byte of a
 // short last block is found and named.
-TEST_F(Operations, VerifySeesTheLastByteOfEachBlock) {
+TEST_F(AlgorithmenOps, VerifySeesTheLastByteOfEachBlock) {
     struct Case {
         uint32_t differs;
         const char* result;
@@ -208,12 +180,12 @@ TEST_F(Operations, VerifySeesTheLastByteOfEachBlock) {
         chip().Flash()[c.differs] = 0x00;
         Connect();
         std::string result;
-        VerifyImage(port(), status_, result);
+        result = VerifyImage(port(), status_, job_).Text;
         EXPECT_EQ(result, c.result + Hex2(ImageBuf[c.differs]));
     }
 }
 
-TEST_F(Operations, VerifyReportsTheFirstDifference) {
+TEST_F(AlgorithmenOps, VerifyReportsTheFirstDifference) {
     Pattern(0x2FF);
     ImageBuf[0x123] = 0x12;
     chip().LoadFlash(0, std::vector<uint8_t>(ImageBuf, ImageBuf + 0x300));
@@ -222,20 +194,26 @@ TEST_F(Operations, VerifyReportsTheFirstDifference) {
     Connect();
     BeepRecorder beeps;
     std::string result;
-    VerifyImage(port(), status_, result);
+    const TOutcome out = VerifyImage(port(), status_, job_);
+    result = out.Text;
     EXPECT_EQ(result, "Fehler bei 00000123 ist: FF soll: 12");
+    EXPECT_EQ(out.Failure, TFailure::Mismatch);
+    EXPECT_EQ(out.Position, 0x123u);
     EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONWARNING}));
     EXPECT_EQ(CountCommands(0x11), 2);  // blocks at 0 and 0x100, not 0x200
 }
 
-TEST_F(Operations, WriteFailureOnTheThirdBlockKeepsTheFirstTwo) {
+TEST_F(AlgorithmenOps, WriteFailureOnTheThirdBlockKeepsTheFirstTwo) {
     Pattern(0x3FF);
     Connect();
     chip().Fault().nackWriteData = 0x08000200;
     BeepRecorder beeps;
     std::string result;
-    ProgramImage(port(), status_, result);
+    const TOutcome out = ProgramImage(port(), status_, job_);
+    result = out.Text;
     EXPECT_EQ(result, "Fehler: 1F NAK bei $00000200");
+    EXPECT_EQ(out.Failure, TFailure::Chip);
+    EXPECT_EQ(out.Position, 0x200u);
     EXPECT_EQ(status_.Text(), result);
     EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONWARNING}));
     EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + 0x200, chip().Flash().begin()));
@@ -244,24 +222,27 @@ TEST_F(Operations, WriteFailureOnTheThirdBlockKeepsTheFirstTwo) {
     EXPECT_EQ(result.find("..ende,"), std::string::npos);
 }
 
-TEST_F(Operations, ReadFailureNamesTheBlockWithoutBeep) {
+TEST_F(AlgorithmenOps, ReadFailureNamesTheBlockWithoutBeep) {
     Pattern(0x3FF);
     chip().LoadFlash(0, std::vector<uint8_t>(ImageBuf, ImageBuf + 0x400));
     Connect();
     chip().Fault().nackReadAddress = 0x08000200;
     BeepRecorder beeps;
     std::string result;
-    VerifyImage(port(), status_, result);
+    const TOutcome out = VerifyImage(port(), status_, job_);
+    result = out.Text;
     EXPECT_EQ(result, "Fehler bei $00000200");
+    EXPECT_EQ(out.Failure, TFailure::Chip);
+    EXPECT_EQ(out.Position, 0x200u);
     EXPECT_EQ(status_.Text(), result);
     EXPECT_TRUE(beeps.beeps.empty());
 }
 
-TEST_F(Operations, SilentBootloaderFailsTheFirstBlock) {
+TEST_F(AlgorithmenOps, SilentBootloaderFailsTheFirstBlock) {
     Pattern(0x10);
     std::string result;
     // Never synchronised: the chip waits for 0x7F and ignores the command.
-    ProgramImage(port(), status_, result);
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, "Fehler: 00 Timeout auf Schreibkommando");
 }
 
@@ -275,16 +256,16 @@ struct EraseCase {
     uint8_t eraseCode;
 };
 
-class EraseModes : public Operations, public ::testing::WithParamInterface<EraseCase> {};
+class AlgorithmenEraseModes : public AlgorithmenOps, public ::testing::WithParamInterface<EraseCase> {};
 
-TEST_P(EraseModes, CommandChoiceAndUnprotectSteps) {
+TEST_P(AlgorithmenEraseModes, CommandChoiceAndUnprotectSteps) {
     const auto& c = GetParam();
     sim::ChipConfig cfg = WiredChip(16 * 1024, c.extended);
     Start(cfg);
     chip().LoadFlash(0, std::vector<uint8_t>(0x800, 0x00));
     BeepRecorder beeps;
     std::string result;
-    EraseChip(port(), c.mode, IniRec.PageNum, status_, result);
+    result = EraseChip(port(), c.mode, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     EXPECT_TRUE(chip().FlashBlank());
     EXPECT_EQ(CountCommands(0x92), c.unprotects);
@@ -301,23 +282,26 @@ TEST_P(EraseModes, CommandChoiceAndUnprotectSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, EraseModes,
+    Modes, AlgorithmenEraseModes,
     ::testing::Values(EraseCase{0, false, 0, 1, 0x43}, EraseCase{1, false, 1, 1, 0x43},
                       // page-wise with only Erase listed: a global erase
                       EraseCase{2, false, 0, 1, 0x43}, EraseCase{3, false, 1, 1, 0x43},
                       EraseCase{0, true, 0, 1, 0x44}, EraseCase{1, true, 1, 1, 0x44},
-                      EraseCase{2, true, 0, 16, 0x44}, EraseCase{3, true, 1, 16, 0x44}));
+                      EraseCase{2, true, 0, 16, 0x44}, EraseCase{3, true, 1, 16, 0x44}),
+    [](const ::testing::TestParamInfo<EraseCase>& i) {
+        return "Mode" + std::to_string(i.param.mode) + (i.param.extended ? "ExtendedErase" : "Erase");
+    });
 
-TEST_F(Operations, PageWiseEraseReportsTheLongestPage) {
+TEST_F(AlgorithmenOps, PageWiseEraseReportsTheLongestPage) {
     Start(WiredChip(16 * 1024, true));
     std::string result;
-    EraseChip(port(), 2, 4, status_, result);
+    result = EraseChip(port(), 2, 4, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, größte Löschzeit: ", 0), 0u) << result;
     const auto shown = status_.Shown();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Lösche Page 3"), shown.end());
 }
 
-TEST_F(Operations, EraseChoiceFollowsTheLastEraseCodeInTheGetReply) {
+TEST_F(AlgorithmenOps, EraseChoiceFollowsTheLastEraseCodeInTheGetReply) {
     struct Case {
         std::vector<uint8_t> listed;
         bool cutGet;  // empty Get reply
@@ -338,7 +322,7 @@ TEST_F(Operations, EraseChoiceFollowsTheLastEraseCodeInTheGetReply) {
             chip().Fault().cutBytes = 0;
         }
         std::string result;
-        EraseChip(port(), 0, 1, status_, result);
+        result = EraseChip(port(), 0, 1, status_, job_).Text;
         EXPECT_EQ(CountCommands(c.used), 1) << int(c.used);
         EXPECT_EQ(CountCommands(c.used == 0x43 ? 0x44 : 0x43), 0) << int(c.used);
         if (!c.cutGet) {
@@ -347,37 +331,37 @@ TEST_F(Operations, EraseChoiceFollowsTheLastEraseCodeInTheGetReply) {
     }
 }
 
-TEST_F(Operations, ConnectTextKeepsTheStatusThatWasThere) {
+TEST_F(AlgorithmenOps, ConnectTextKeepsTheStatusThatWasThere) {
     status_.SetText("Hexdatei gelesen,");
     std::string result;
-    EraseChip(port(), 0, 1, status_, result);
+    result = EraseChip(port(), 0, 1, status_, job_).Text;
     EXPECT_EQ(status_.Shown().front(), "Hexdatei gelesen, verbinde");
 }
 
-TEST_F(Operations, ReadProtectedChipIsUnlockedAndErasedInMode1) {
+TEST_F(AlgorithmenOps, ReadProtectedChipIsUnlockedAndErasedInMode1) {
     chip().LoadFlash(0, std::vector<uint8_t>(0x400, 0x42));
     chip().SetReadProtected(true);
     std::string result;
-    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     EXPECT_FALSE(chip().ReadProtected());
     EXPECT_TRUE(chip().FlashBlank());
 }
 
-TEST_F(Operations, ReadProtectedChipRefusesThePlainErase) {
+TEST_F(AlgorithmenOps, ReadProtectedChipRefusesThePlainErase) {
     chip().SetReadProtected(true);
     std::string result;
-    EraseChip(port(), 0, IniRec.PageNum, status_, result);
+    result = EraseChip(port(), 0, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, " NAK auf EraseMemory-Kommando ");
     EXPECT_EQ(result.find("OK,"), std::string::npos);
 }
 
-TEST_F(Operations, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
+TEST_F(AlgorithmenOps, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
     // Bytes the chip still sends: sync ACK, the Get reply, both unprotect ACKs.
     const int getReply = int(chip().Config().commands.size()) + 4;
     chip().Fault().muteAfterBytes = 1 + getReply + 2;
     std::string result;
-    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "keine Verbindung zum Chip");
     // One synchronisation before, four sequences of ten after the command.
     const auto sent = bench_->SentBytes();
@@ -390,7 +374,7 @@ TEST_F(Operations, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
 // After each unprotect command the chip restarts and needs longer than one
 // synchronisation to come back: the second of the four attempts connects,
 // and the sequence goes on with the next step's text.
-TEST_F(Operations, ResyncSucceedsOnTheSecondAttempt) {
+TEST_F(AlgorithmenOps, ResyncSucceedsOnTheSecondAttempt) {
     sim::ChipConfig cfg = WiredChip();
     cfg.resetWire = sim::Wire::None;  // only the chip's own restarts count
     cfg.bootWire = sim::Wire::None;
@@ -402,7 +386,7 @@ TEST_F(Operations, ResyncSucceedsOnTheSecondAttempt) {
     platform::DelayMs(600);  // power-on boot
     chip().LoadFlash(0, std::vector<uint8_t>(0x400, 0x42));
     std::string result;
-    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     EXPECT_TRUE(chip().FlashBlank());
 
@@ -422,21 +406,21 @@ TEST_F(Operations, ResyncSucceedsOnTheSecondAttempt) {
     EXPECT_NE(std::find(wp, shown.end(), "Lösche"), shown.end());
 }
 
-TEST_F(Operations, UnprotectFailures) {
+TEST_F(AlgorithmenOps, UnprotectFailures) {
     std::string result;
     chip().Fault().nackCommands = {0x92};
-    EraseChip(port(), 3, IniRec.PageNum, status_, result);
+    result = EraseChip(port(), 3, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "Fehler beim Readout Unprotect");
 
     chip().Fault().nackCommands = {0x73};
-    EraseChip(port(), 1, IniRec.PageNum, status_, result);
+    result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "no cmd wunprot 1FFehler beim Write Unprotect");
 }
 
-TEST_F(Operations, NoChipNoConnection) {
+TEST_F(AlgorithmenOps, NoChipNoConnection) {
     chip().Fault().muteAfterBytes = 0;
     std::string result;
-    EraseChip(port(), 0, 1, status_, result);
+    result = EraseChip(port(), 0, 1, status_, job_).Text;
     EXPECT_EQ(result, "keine Verbindung zum Chip");
 }
 
@@ -448,32 +432,38 @@ struct BlankCase {
     const char* result;
 };
 
-class BlankChecks : public Operations, public ::testing::WithParamInterface<BlankCase> {};
+class AlgorithmenBlankChecks : public AlgorithmenOps, public ::testing::WithParamInterface<BlankCase> {};
 
-TEST_P(BlankChecks, RangeAndResult) {
+TEST_P(AlgorithmenBlankChecks, RangeAndResult) {
     IniRec.FlashLen = GetParam().flashLen;
     BeepRecorder beeps;
     std::string result;
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(CountCommands(0x11), GetParam().reads);
     EXPECT_TRUE(beeps.beeps.empty());
     EXPECT_EQ(ReadBase, IniRec.Flash);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, BlankChecks,
+INSTANTIATE_TEST_SUITE_P(Lengths, AlgorithmenBlankChecks,
                          ::testing::Values(BlankCase{0, 0, "Chip ist leer bis $00000000"},
                                            BlankCase{0x1FFFF, 512, "Chip ist leer bis $00020000"},
                                            BlankCase{0x20000, 512, "Chip ist leer bis $00020000"},
-                                           BlankCase{0x101, 2, "Chip ist leer bis $00000200"}));
+                                           BlankCase{0x101, 2, "Chip ist leer bis $00000200"}),
+                         [](const ::testing::TestParamInfo<BlankCase>& i) {
+                             return "FlashLen" + Hex8(i.param.flashLen);
+                         });
 
-TEST_F(Operations, BlankCheckStopsAtTheFirstUsedByte) {
+TEST_F(AlgorithmenOps, BlankCheckStopsAtTheFirstUsedByte) {
     chip().Flash()[0x345] = 0x00;
     chip().Flash()[0x346] = 0x00;
     BeepRecorder beeps;
     std::string result;
-    BlankCheck(port(), status_, result);
+    const TOutcome out = BlankCheck(port(), status_, job_);
+    result = out.Text;
     EXPECT_EQ(result, "Chip nicht leer bei $00000345");
+    EXPECT_EQ(out.Failure, TFailure::Mismatch);
+    EXPECT_EQ(out.Position, 0x345u);
     EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONINFORMATION}));
     EXPECT_EQ(CountCommands(0x11), 4);
     const auto shown = status_.Shown();
@@ -482,10 +472,10 @@ TEST_F(Operations, BlankCheckStopsAtTheFirstUsedByte) {
 
 // Once Get has answered, the status says so before the first block is read
 // (set, not repainted: the first progress text follows at once).
-TEST_F(Operations, BlankCheckSaysTheBootloaderIsThere) {
+TEST_F(AlgorithmenOps, BlankCheckSaysTheBootloaderIsThere) {
     IniRec.FlashLen = 0x200;
     std::string result;
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     ASSERT_EQ(result, "Chip ist leer bis $00000200");
     std::vector<std::string> texts;
     for (const auto& e : status_.history) texts.push_back(e.text);
@@ -495,45 +485,151 @@ TEST_F(Operations, BlankCheckSaysTheBootloaderIsThere) {
     EXPECT_EQ(*(ok + 1), "teste $08000000");
 }
 
-TEST_F(Operations, BlankCheckReadFailureNamesTheOffset) {
+TEST_F(AlgorithmenOps, BlankCheckReadFailureNamesTheOffset) {
     chip().Fault().nackReadAddress = 0x08000100;
     BeepRecorder beeps;
     std::string result;
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "00000100 (1F) NAK auf Adresse 08000100");
     EXPECT_TRUE(beeps.beeps.empty());
 }
 
-TEST_F(Operations, BlankCheckWithoutBootloader) {
+TEST_F(AlgorithmenOps, BlankCheckWithoutBootloader) {
     BeepRecorder beeps;
     std::string result;
     chip().Fault().muteAfterBytes = 0;
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "Bootlader reagiert nicht");
     EXPECT_EQ(beeps.beeps, (std::vector<uint32_t>{MB_ICONINFORMATION}));
 
     chip().Fault() = sim::Faults();
     chip().Fault().cutCommand = 0x00;
     chip().Fault().cutBytes = 0;
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "keine Antwort vom Bootlader");
     EXPECT_EQ(beeps.beeps.size(), 2u);
 }
 
-TEST_F(Operations, BlankCheckOfALargerFlashStaysInsideTheReadBuffer) {
+TEST_F(AlgorithmenOps, BlankCheckOfALargerFlashStaysInsideTheReadBuffer) {
     Start(WiredChip(4 * 1024 * 1024));
     std::string result;
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "Chip ist leer bis $00200000 (nur die ersten 2 MiB geprüft)");
     EXPECT_EQ(CountCommands(0x11), 8192);
 }
 
-TEST_F(Operations, BlankCheckOpensThePortItself) {
+TEST_F(AlgorithmenOps, BlankCheckOpensThePortItself) {
     port().Close();
     std::string result;
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, "Chip ist leer bis $00020000");
     EXPECT_TRUE(port().Opened());
+}
+
+// ---- pages erased by list, and retries (the command line's additions) -----------------
+
+// As the command line has them before it takes over a chip.
+class AlgorithmenOnTheLine : public ChipOnPort {
+protected:
+    AlgorithmenOnTheLine() : ChipOnPort(Settings::StartupLayout) {}
+};
+
+// With unprotection asked for, only the write protection is lifted: the
+// read-out unprotection would wipe the pages to keep.
+TEST_F(AlgorithmenOnTheLine, UsedPagesEraseLiftsOnlyTheWriteProtection) {
+    std::fill(chip().Flash().begin(), chip().Flash().end(), 0x00);
+    chip().SetWriteProtected(true);
+    std::string result;
+    result = ErasePageListChip(port(), 1, {0, 2}, status_, job_).Text;
+    EXPECT_EQ(result, "OK, Chip ist gelöscht, 2 Pages gelöscht");
+    EXPECT_EQ(Count(0x92), 0);
+    EXPECT_EQ(Count(0x73), 1);
+    EXPECT_EQ(chip().Flash()[0], 0xFF);
+    EXPECT_EQ(chip().Flash()[1024], 0x00);
+    EXPECT_EQ(chip().Flash()[2048], 0xFF);
+}
+
+// Pages 1 and 3 erased, with either erase command; pages 0, 2 and 4 keep
+// their bytes.
+TEST_F(AlgorithmenOnTheLine, PageListErasesOnlyTheListedPages) {
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "Extended Erase" : "Erase");
+        Start(WiredChip(128 * 1024, extended));
+        std::fill(chip().Flash().begin(), chip().Flash().end(), 0x00);
+        ASSERT_TRUE(ConnectBootloader(port()));
+        bench_->ClearTranscript();
+        ASSERT_TRUE(ErasePageList(port(), extended, {1, 3}, status_)) << LastMsg;
+        EXPECT_EQ(LastMsg, "2 Pages gelöscht");
+        const std::vector<uint8_t> expected =
+            extended ? std::vector<uint8_t>{0x44, 0xBB, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03, 0x03}
+                     : std::vector<uint8_t>{0x43, 0xBC, 0x01, 0x01, 0x03, 0x03};
+        EXPECT_EQ(bench_->SentBytes(), expected);
+        for (uint32_t page = 0; page < 5; ++page) {
+            const uint8_t want = (page == 1 || page == 3) ? 0xFF : 0x00;
+            EXPECT_EQ(chip().Flash()[page * 1024], want) << page;
+            EXPECT_EQ(chip().Flash()[page * 1024 + 1023], want) << page;
+        }
+    }
+    // More pages than one command carries: several commands.
+    Start(WiredChip(128 * 1024, true));
+    ASSERT_TRUE(ConnectBootloader(port()));
+    std::vector<uint32_t> many(70);
+    for (uint32_t k = 0; k < many.size(); ++k) many[k] = k;
+    EXPECT_TRUE(ErasePageList(port(), true, many, status_));
+    EXPECT_EQ(Count(0x44), 3);
+    // Erase names pages by one byte: page 256 cannot be named.
+    EXPECT_FALSE(ErasePageList(port(), false, {256}, status_));
+    EXPECT_EQ(LastMsg, "Page 256 ist mit Erase nicht zu löschen");
+    // A refused page list names the pages.
+    chip().Fault().nackCommands = {0x44};
+    EXPECT_FALSE(ErasePageList(port(), true, {4, 5}, status_));
+    EXPECT_EQ(LastMsg, "NAK auf ExtErase-Kommando vor Pages 4-5");
+}
+
+TEST_F(AlgorithmenOnTheLine, RetriesAfterANackedBlock) {
+    for (uint32_t k = 0; k < 0x1000; ++k) ImageBuf[k] = uint8_t(k);
+    IniRec.Flash = 0x08000000;
+    struct Case {
+        const char* name;
+        bool once;
+        int32_t retries;
+        bool ok;
+        int32_t used;
+        int writes;  // Write Memory commands the chip saw
+    };
+    const Case cases[] = {
+        {"no retries: the old behaviour", true, 0, false, 0, 3},
+        {"a NACK once, one retry", true, 1, true, 1, 17},
+        {"a NACK once, three allowed", true, 3, true, 1, 17},
+        {"always refused", false, 2, false, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip());
+        for (uint32_t k = 0; k < 0x1000; ++k) ImageBuf[k] = uint8_t(k);
+        chip().Fault().nackWriteData = 0x08000200;
+        chip().Fault().nackOnce = c.once;
+        job_.Blocks = TBlockRules();
+        job_.Blocks.Retries = c.retries;
+        ASSERT_TRUE(ConnectBootloader(port()));
+        std::string result;
+        result = ProgramImage(port(), status_, job_).Text;
+        EXPECT_EQ(result.rfind("..ende,", 0) == 0, c.ok) << result;
+        EXPECT_EQ(job_.Blocks.RetriesUsed, c.used);
+        EXPECT_EQ(Count(0x31), c.writes);
+    }
+    // Reads as well: verify and the read-out.
+    Start(WiredChip());
+    for (uint32_t k = 0; k < 0x1000; ++k) chip().Flash()[k] = ImageBuf[k] = uint8_t(k);
+    chip().Fault().nackReadAddress = 0x08000300;
+    chip().Fault().nackOnce = true;
+    job_.Blocks = TBlockRules();
+    job_.Blocks.Retries = 1;
+    ASSERT_TRUE(ConnectBootloader(port()));
+    std::string result;
+    result = VerifyImage(port(), status_, job_).Text;
+    EXPECT_EQ(result, "..ende, verifiziert bis $00000FFF");
+    EXPECT_EQ(job_.Blocks.RetriesUsed, 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ fi
 source /usr/share/bash-completion/bash_completion
 source "$src/packaging/bash-completion/brennwerk-cli"
 
-t=$(mktemp -d /tmp/bw-completion-XXXXXX)
+t=$(mktemp -d "${TMPDIR:-/tmp}/bw-completion-XXXXXX")
 trap 'rm -rf "$t"' EXIT
 cd "$t" || exit 1
 touch a.hex B.S19 c.bin d.txt conf.cfp

@@ -223,12 +223,12 @@ protected:
         std::vector<std::string> list;
         TargetMax = 0;
         LoadTargets(data + "targets.cfi", list);
-        ASSERT_EQ(int(list.size()), TargetCount);
-        ASSERT_GT(TargetCount, 0);
+        ASSERT_EQ(int(list.size()), LoadedTargets());
+        ASSERT_GT(LoadedTargets(), 0);
     }
     // The first target with that name.
     int Named(const std::string& name) const {
-        for (int k = 0; k < TargetCount; ++k)
+        for (int k = 0; k < LoadedTargets(); ++k)
             if (Targets[k].Name == name) return k;
         ADD_FAILURE() << "no target " << name;
         return -2;
@@ -262,9 +262,9 @@ TEST_F(ShippedTables, ThePickAmongSharedProductIds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.pid << " " << std::dec << c.flash);
-        EXPECT_EQ(PickTarget(Targets, TargetCount, c.pid, c.flash), Named(c.name));
+        EXPECT_EQ(PickTarget(Targets, LoadedTargets(), c.pid, c.flash), Named(c.name));
     }
-    EXPECT_EQ(PickTarget(Targets, TargetCount, 0x999, 64 * K), -1);
+    EXPECT_EQ(PickTarget(Targets, LoadedTargets(), 0x999, 64 * K), -1);
     EXPECT_EQ(PickTarget(Targets, 0, 0x410, 64 * K), -1);
 }
 
@@ -314,7 +314,7 @@ TEST_F(ShippedTables, FamiliesCoverTheTargetsAndFitThem) {
     }
 
     std::map<uint32_t, std::set<uint64_t>> sizes;
-    for (int k = 0; k < TargetCount; ++k) {
+    for (int k = 0; k < LoadedTargets(); ++k) {
         const TTargetRec& t = Targets[k];
         SCOPED_TRACE(t.Name);
         used.insert(t.PID);

@@ -1,14 +1,12 @@
-// The command line's console parts without a chip: progress texts read as
-// positions, the in-place line and the stepped lines on a fake clock, and
-// the keys the terminal sends.
+// The command line's console parts without a chip: the block loops' numbers
+// as steps, the in-place line and the stepped lines on a fake clock, and the
+// keys the terminal sends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "core/IniImage.h"
-#include "core/IniSettings.h"
 #include "tools/cli/Progress.h"
 #include "tools/cli/TerminalCmd.h"
 
@@ -38,57 +36,46 @@ private:
 
 class ConsoleProgress : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ClearIniRec();
-        IniRec.Flash = 0x08000000;
-        IniRec.FlashLen = 0x20000;
-        std::memset(ImageBuf, 0xFF, ImageSize);
-        std::memset(ImageBuf, 0x00, 0x4000);  // 16 KiB to program
-    }
     void Step(ConsoleStatus& s, uint32_t at, const std::string& text) {
         now_ = at;
         s.SetText(text);
         s.Repaint();
     }
+    // A block loop's step: its text and its numbers, as the core gives them.
+    void Step(ConsoleStatus& s, uint32_t at, const std::string& text, uint64_t done, uint64_t total) {
+        now_ = at;
+        s.ShowStep(text, TStage::Program, done, total);
+    }
     uint32_t now_ = 0;
     std::function<uint32_t()> clock_ = [this] { return now_; };
 };
 
-TEST_F(ConsoleProgress, TextsAreReadAsPositions) {
-    cli::ProgressScale scale;
-    scale.ReadBytes = 0x200;
-    scale.Pages = 8;
+TEST_F(ConsoleProgress, StagesNameTheirStepAndUnit) {
     struct Case {
-        const char* text;
-        bool known;
-        uint64_t done, total;
+        TStage stage;
+        const char* label;
+        const char* unit;
     };
     const Case cases[] = {
-        {"programmiere $00000000", true, 0x100, 0x4000},
-        {"vergleiche $00003F00", true, 0x4000, 0x4000},
-        {"teste $08000100", true, 0x200, 0x20000},
-        {"lese $08000100", true, 0x200, 0x200},
-        {"Lösche Page 3", true, 4, 8},
-        {"verbinde..", false, 0, 0},
-        {"programmiere..", false, 0, 0},
-        {"programmiere $0000ZZ00", false, 0, 0},
-        {"Hexdatei gelesen, verbinde", false, 0, 0},
+        {TStage::Program, "programmiere", "Bytes"}, {TStage::Verify, "vergleiche", "Bytes"},
+        {TStage::BlankCheck, "teste", "Bytes"},     {TStage::ReadOut, "lese", "Bytes"},
+        {TStage::ErasePages, "Lösche Page", "Pages"},
     };
     for (const Case& c : cases) {
-        const cli::ProgressPoint p = cli::ParseProgress(c.text, scale);
-        EXPECT_EQ(p.Known, c.known) << c.text;
-        if (!c.known) continue;
-        EXPECT_EQ(p.Done, c.done) << c.text;
-        EXPECT_EQ(p.Total, c.total) << c.text;
+        const cli::ProgressPoint p = cli::PointOf(c.stage, 300, 200);
+        EXPECT_EQ(p.Label, c.label);
+        EXPECT_STREQ(p.Unit, c.unit);
+        EXPECT_EQ(p.Done, 200u) << "done is limited to the total";
+        EXPECT_EQ(p.Total, 200u);
     }
 }
 
 TEST_F(ConsoleProgress, BarShowsPercentAmountRateAndTimeLeftInPlace) {
     Capture out;
     ConsoleStatus s(ConsoleStatus::Style::Bar, 10, out.File(), clock_);
-    Step(s, 0, "programmiere $00000000");
-    Step(s, 50, "programmiere $00000100");  // within 100 ms of the last drawing: not shown
-    Step(s, 1000, "programmiere $00002000");
+    Step(s, 0, "programmiere $00000000", 0x100, 0x4000);
+    Step(s, 50, "programmiere $00000100", 0x200, 0x4000);  // within 100 ms of the last drawing: not shown
+    Step(s, 1000, "programmiere $00002000", 0x2100, 0x4000);
     s.Finish();
     const std::string text = out.Text();
     EXPECT_EQ(text,
@@ -113,7 +100,7 @@ TEST_F(ConsoleProgress, LinesComeEveryStepAndPlainTextsOnce) {
     for (uint32_t off = 0; off < 0x4000; off += 0x100) {
         char text[32];
         std::snprintf(text, sizeof text, "programmiere $%08X", off);
-        Step(s, 10 * (off / 0x100), text);
+        Step(s, 10 * (off / 0x100), text, off + 0x100, 0x4000);
     }
     const std::string text = out.Text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4) << text;

@@ -339,6 +339,13 @@ TEST_F(CliLine, StationProgramsEachNewBoardOnceUntilCtrlC) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(Cli::Count(station.err, "lese Hexdatei"), 1u) << station.err;
     first.Stop(SIGTERM);
+    // The station keeps its port while the board answers, and the job goes
+    // on on the synchronisation that found the board: the chip sees no
+    // second 0x7F (refused by a synchronised bootloader) before the job's
+    // first command, only the polls' after it.
+    const std::string seen = first.Stderr();
+    EXPECT_EQ(Cli::Count(seen, "host opened the port"), 1u) << seen;
+    EXPECT_LT(seen.find("command 0x00 done"), seen.find("command 0x7F refused")) << seen;
     ASSERT_TRUE(station.WaitForErr("warte auf nächsten Chip..\n")) << station.err;
     StartSim(1);
     ASSERT_TRUE(station.WaitForErr("Chip entnehmen..\n", 2)) << station.err;

@@ -1,7 +1,6 @@
 // The user's commands against the in-process virtual chip, in virtual time:
-// chip identification and its decoding, the target lookup, the read-out
-// with its end-offset rules and file, program / verify / erase / blank and
-// the AUTO sequence with its texts and outcomes.
+// the read-out with its end-offset rules and file, program / verify / erase /
+// blank and the AUTO sequence with its texts and outcomes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,17 +25,10 @@
 #include "core/LoLevel.h"
 #include "core/TextUtil.h"
 #include "sim/InProcess.h"
-#include "tests/support/Recorders.h"
+#include "tests/support/ChipOnPort.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WiredChip.h"
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> b) {
-    std::string s;
-    for (int x : b) s += char(uint8_t(x));
-    return s;
-}
 
 std::vector<uint8_t> ReadFile(const std::string& name) {
     std::ifstream in(std::filesystem::u8path(name), std::ios::binary);
@@ -49,142 +41,9 @@ bool Exists(const std::string& name) {
     return std::filesystem::exists(std::filesystem::u8path(name), ec);
 }
 
-// --- decoding the three replies -----------------------------------------------
-
-const std::string kGet22 = Bytes({0x79, 0x0B, 0x22, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, 0x44,
-                                  0x63, 0x73, 0x82, 0x92, 0x79});
-const std::string kVersion22 = Bytes({0x79, 0x22, 0x00, 0x00, 0x79});
-const std::string kId410 = Bytes({0x79, 0x01, 0x04, 0x10, 0x79});
-
-TEST(ChipReplies, VersionTwoTwoChipByteForByte) {
-    const TChipReport r = DecodeChipReplies(kGet22, kVersion22, kId410);
-    ASSERT_TRUE(r.Completed);
-    const std::vector<std::string> lines = {
-        "Bootlader Version 2.2",    "00 Get Commands",          "01 Get Laderversion",
-        "02 Get Chip ID",           "11 Read Memory",           "21 Go Command",
-        "31 Write Memory",          "44 Extended Erase Memory", "63 Write Protect",
-        "73 Disable Write Protect", "82 Enable Read Protect",   "92 Disable Read Protect",
-        "Opts:22 00 00 ",           "Chip ID: 0410"};
-    EXPECT_EQ(r.Lines, lines);
-    EXPECT_EQ(r.Status, "Len 11: 22 00 01 02 11 21 31 44 63 73 82 92  ack 22 00 00 ");
-    EXPECT_TRUE(r.HaveId);
-    EXPECT_EQ(r.ProductId, 0x0410);
-}
-
-TEST(ChipReplies, ShortAndRefusedReplies) {
-    struct Case {
-        const char* name;
-        std::string get, version, id;
-        bool completed;
-        std::string status;
-        std::vector<std::string> lines;
-        bool haveId;
-    };
-    const std::vector<Case> cases = {
-        {"empty Get", "", "", "", false, "keine gültige Antwort vom Bootlader", {}, false},
-        {"NACK to Get", Bytes({0x1F}), "", "", false, "kein Ack vom Bootlader", {}, false},
-        {"N = 0: only the version",
-         Bytes({0x79, 0x00, 0x31, 0x79}),
-         kVersion22,
-         kId410,
-         true,
-         "Len 0: 31  ack 22 00 00 ",
-         {"Bootlader Version 3.1", "Opts:22 00 00 ", "Chip ID: 0410"},
-         true},
-        {"Get cut after two bytes",
-         Bytes({0x79, 0x0B}),
-         kVersion22,
-         kId410,
-         true,
-         "Len 11: ?0B22 00 00 ",
-         {"Opts:22 00 00 ", "Chip ID: 0410"},
-         true},
-        {"Get cut inside the list: the last byte is shown",
-         Bytes({0x79, 0x0B, 0x22, 0x00, 0x01}),
-         kVersion22,
-         kId410,
-         true,
-         "Len 11: 22 00 ?0122 00 00 ",
-         {"Bootlader Version 2.2", "00 Get Commands", "Opts:22 00 00 ", "Chip ID: 0410"},
-         true},
-        {"Get of one ACK: no length",
-         Bytes({0x79}),
-         kVersion22,
-         kId410,
-         true,
-         "Len ?: ?22 00 00 ",
-         {"Opts:22 00 00 ", "Chip ID: 0410"},
-         true},
-        {"unknown command code, version refused, ID refused",
-         Bytes({0x79, 0x01, 0x10, 0xA1, 0x79}),
-         Bytes({0x1F}),
-         Bytes({0x1F}),
-         true,
-         "Len 1: 10 A1  ack ",
-         {"Bootlader Version 1.0", "A1 etc", "Opts:", "Chip ID: keine erhalten"},
-         false},
-        {"ID cut after three bytes",
-         Bytes({0x79, 0x00, 0x22, 0x79}),
-         Bytes({0x79, 0x22}),
-         Bytes({0x79, 0x01, 0x04}),
-         true,
-         "Len 0: 22  ack ",
-         {"Bootlader Version 2.2", "Opts:", "Chip ID: keine erhalten"},
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const TChipReport r = DecodeChipReplies(c.get, c.version, c.id);
-        EXPECT_EQ(r.Completed, c.completed);
-        EXPECT_EQ(r.Status, c.status);
-        EXPECT_EQ(r.Lines, c.lines);
-        EXPECT_EQ(r.HaveId, c.haveId);
-    }
-}
-
-// --- the target lookup ---------------------------------------------------------------
-
-class TargetList : public ::testing::Test {
-protected:
-    void Load(const std::string& text) {
-        const std::string name = dir_.File("targets.cfi");
-        std::ofstream(name, std::ios::binary) << text;
-        std::vector<std::string> list;
-        LoadTargets(name, list);
-    }
-    TempDir dir_;
-};
-
-TEST_F(TargetList, FirstEntryWithThePidWins) {
-    Load("Typ A;0413;08000000;4000;080FFFFF;0;12;S\r\n"
-         "Typ B;0410;08000000;400;0801FFFF;0;128;P\r\n"
-         "Typ C;0410;08000000;400;0800FFFF;0;64;P\r\n");
-    EXPECT_EQ(FindTargetByPid(0x410), 1);
-    EXPECT_EQ(FindTargetByPid(0x413), 0);
-    EXPECT_EQ(FindTargetByPid(0x999), -1);
-
-    ClearIniRec();
-    TakeTargetFromChipTest(1);
-    EXPECT_EQ(IniRec.ChipName, "Typ B");
-    EXPECT_EQ(IniRec.Flash, 0x08000000u);
-    EXPECT_EQ(IniRec.FlashLen, 0x00020000u);  // the byte count, not the last offset
-    EXPECT_EQ(IniRec.PageNum, 128);
-    EXPECT_EQ(IniRec.PageTyp, 'P');
-}
-
-TEST_F(TargetList, AnEmptyListMatchesNothingNotEvenIdZero) {
-    Load("; only a comment\r\n");
-    EXPECT_EQ(FindTargetByPid(0), -1);
-    Load("Typ A;0000;08000000;400;0801FFFF;0;128;P\r\n");  // a real entry with PID 0
-    EXPECT_EQ(FindTargetByPid(0), 0);
-    std::vector<std::string> list;
-    LoadTargets(dir_.File("missing.cfi"), list);
-    EXPECT_EQ(FindTargetByPid(0), -1);
-}
-
 // --- the read-out field ---------------------------------------------------------------
 
-TEST(ReadoutField, EndOffsetRules) {
+TEST(CommandsReadoutField, EndOffsetRules) {
     struct Case {
         const char* text;
         bool ok;
@@ -224,38 +83,10 @@ TEST(ReadoutField, EndOffsetRules) {
 
 // --- commands against the virtual chip -------------------------------------------------
 
-class Commands : public ::testing::Test {
+// The commands on the chip on the port (tests/support/ChipOnPort.h), with a
+// folder for firmware and read-out files.
+class Commands : public ChipOnPort {
 protected:
-    void SetUp() override { Start(WiredChip()); }
-
-    void Start(const sim::ChipConfig& cfg, bool open = true) {
-        port_.reset();
-        bench_.reset();
-        bench_ = std::make_unique<sim::InProcessBench>(cfg);
-        ClearIniRec();
-        SetStartupValues();
-        IniRec.Flash = cfg.flashBase;
-        IniRec.FlashLen = cfg.flashSize;
-        IniRec.ResetNum = 1;  // DTR hi
-        IniRec.BootNum = 3;   // RTS hi
-        IniRec.PageNum = int32_t(cfg.flashSize / cfg.pageSize);
-        std::memset(ImageBuf, 0xFF, ImageSize);
-        port_ = std::make_unique<TComPort>();
-        port_->SetPort(1);
-        port_->SetBaud(115200);
-        port_->SetParity(2);
-        if (open) {
-            ASSERT_TRUE(port_->Open());
-        }
-    }
-
-    sim::ChipModel& chip() { return bench_->Chip(); }
-    TComPort& port() { return *port_; }
-    int Count(uint8_t code) const {
-        const auto& log = bench_->Chip().Commands();
-        return int(std::count_if(log.begin(), log.end(),
-                                 [code](const auto& c) { return c.code == code; }));
-    }
     // A chip whose flash holds a pattern, so a read-out shows where bytes came from.
     void FillFlash() {
         for (size_t k = 0; k < chip().Flash().size(); ++k) chip().Flash()[k] = uint8_t(k * 7 + 3);
@@ -283,48 +114,8 @@ protected:
         return name;
     }
 
-    std::unique_ptr<sim::InProcessBench> bench_;
-    std::unique_ptr<TComPort> port_;
-    RecordingStatus status_;
-    BeepRecorder beeps_;
-    TempDir dir_;
+    TempDir dir_{"brennwerk-commands-"};
 };
-
-TEST_F(Commands, ChipQueryShowsProgressAndDecodesTheReplies) {
-    Start(WiredChip(), /*open=*/false);  // the test opens the port itself
-    const uint32_t t0 = bench_->Now();
-    const TChipReport r = QueryChip(port(), status_);
-    ASSERT_TRUE(r.Completed) << r.Status;
-    EXPECT_TRUE(port().Opened());
-    const std::vector<std::string> shown = status_.Shown();
-    ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[0], "warte..");
-    EXPECT_EQ(shown[1].rfind("verbunden beim 1. Sync", 0), 0u) << shown[1];
-    EXPECT_GE(bench_->Now() - t0, 120u + 500u);  // reset pulse, settle and the pause
-    EXPECT_EQ(r.ProductId, 0x410);
-    EXPECT_EQ(r.Lines.front(), "Bootlader Version 2.2");
-    EXPECT_EQ(r.Lines.back(), "Chip ID: 0410");
-    EXPECT_EQ(Count(0x00), 1);
-    EXPECT_EQ(Count(0x01), 1);
-    EXPECT_EQ(Count(0x02), 1);
-}
-
-TEST_F(Commands, ChipQueryWithoutAChip) {
-    bench_->SetPortAbsent(true);
-    const TChipReport r = QueryChip(port(), status_);
-    EXPECT_FALSE(r.Completed);
-    EXPECT_EQ(r.Status, "Bootlader reagiert nicht  Timeout beim Synchronisieren");
-    EXPECT_TRUE(r.Lines.empty());
-}
-
-TEST_F(Commands, ChipQueryStopsAfterARefusedGet) {
-    chip().Fault().nackCommands = {0x00};
-    const TChipReport r = QueryChip(port(), status_);
-    EXPECT_FALSE(r.Completed);
-    EXPECT_EQ(r.Status, "kein Ack vom Bootlader");
-    EXPECT_EQ(Count(0x01), 0);  // no further query
-    EXPECT_EQ(Count(0x02), 0);
-}
 
 TEST_F(Commands, ReadOutWritesOffsetsZeroToV) {
     struct Case {
@@ -349,7 +140,7 @@ TEST_F(Commands, ReadOutWritesOffsetsZeroToV) {
         ASSERT_TRUE(ConnectBootloader(port()));
         const int before = Count(0x11);
         const std::string file = dir_.File("out.bin");
-        const TCommandOutcome out = ReadOutCommand(port(), status_, c.v, file);
+        const TOutcome out = ReadOutCommand(port(), status_, job_, c.v, file);
         EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
         EXPECT_TRUE(out.Finished);
         EXPECT_EQ(Count(0x11) - before, c.blocks);
@@ -368,7 +159,7 @@ TEST_F(Commands, ReadOutWithAFailingThirdBlock) {
     FillFlash();
     chip().Fault().nackReadAddress = 0x08000200;
     const std::string file = dir_.File("out.bin");
-    const TCommandOutcome out = ReadOutCommand(port(), status_, 0x1FFFF, file);
+    const TOutcome out = ReadOutCommand(port(), status_, job_, 0x1FFFF, file);
     EXPECT_EQ(out.Failure, TFailure::Chip);
     EXPECT_FALSE(out.Finished);  // no application start
     EXPECT_EQ(status_.Text().rfind("00000200 ", 0), 0u) << status_.Text();
@@ -383,7 +174,7 @@ TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
     // No synchronisation: the file exists and is empty.
     Start(WiredChip(), /*open=*/false);
     const std::string file = dir_.File("out.bin");
-    TCommandOutcome out = ReadOutCommand(port(), status_, 0xFF, file);
+    TOutcome out = ReadOutCommand(port(), status_, job_, 0xFF, file);
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_EQ(status_.Text(), "keine Verbindung.");
     EXPECT_TRUE(Exists(file));
@@ -393,14 +184,14 @@ TEST_F(Commands, ReadOutFileProblemsNeverReportSuccess) {
     Start(WiredChip());
     bench_->ClearTranscript();
     const std::string bad = dir_.File("no-such-folder/out.bin");
-    out = ReadOutCommand(port(), status_, 0xFF, bad);
+    out = ReadOutCommand(port(), status_, job_, 0xFF, bad);
     EXPECT_EQ(out.Failure, TFailure::File);
     EXPECT_EQ(status_.Text(), bad + " kann nicht angelegt werden");
     EXPECT_TRUE(bench_->SentBytes().empty());
 
     // A device that takes no data: the write fails when the file is closed.
     if (Exists("/dev/full")) {
-        out = ReadOutCommand(port(), status_, 0xFF, "/dev/full");
+        out = ReadOutCommand(port(), status_, job_, 0xFF, "/dev/full");
         EXPECT_EQ(out.Failure, TFailure::File);
         EXPECT_FALSE(out.Finished);
         EXPECT_EQ(status_.Text(), "Fehler beim Schreiben von /dev/full");
@@ -444,7 +235,7 @@ TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
         rlimit limit = before;
         limit.rlim_cur = c.sizeLimit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+        const TOutcome out = ReadOutCommand(port(), status_, job_, 0x3FF, file);
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, prevSignal);
 
@@ -471,8 +262,8 @@ TEST_F(Commands, ReadOutIntoAPipeWritesDirectly) {
     FillFlash();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const TCommandOutcome out =
-        ReadOutCommand(port(), status_, 0xFF, "/proc/self/fd/" + std::to_string(fds[1]));
+    const TOutcome out =
+        ReadOutCommand(port(), status_, job_, 0xFF, "/proc/self/fd/" + std::to_string(fds[1]));
     close(fds[1]);
     std::vector<uint8_t> got(0x200);
     size_t n = 0;
@@ -508,7 +299,7 @@ TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
     const pid_t pid = fork();
     if (pid == 0) {
         KillingStatus killer("lese $08000400");
-        ReadOutCommand(port(), killer, 0x1FFFF, file);
+        ReadOutCommand(port(), killer, job_, 0x1FFFF, file);
         _exit(0);
     }
     int status = 0;
@@ -522,7 +313,7 @@ TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
     };
     EXPECT_EQ(entries(), 2);  // the file and the killed run's temporary file
 
-    const TCommandOutcome out = ReadOutCommand(port(), status_, 0x3FF, file);
+    const TOutcome out = ReadOutCommand(port(), status_, job_, 0x3FF, file);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_EQ(ReadFile(file).size(), 0x400u);
     EXPECT_EQ(entries(), 1);
@@ -530,7 +321,7 @@ TEST_F(Commands, ReadOutKilledMidReadLeavesTheOldFile) {
 
 #endif  // _WIN32
 
-TEST(FlashRange, EndsAtFourGiBAtTheLatest) {
+TEST(CommandsFlashRange, EndsAtFourGiBAtTheLatest) {
     const struct {
         uint32_t start;
         uint64_t bytes;
@@ -553,17 +344,17 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
     const std::string fw = HexFile(0x400);
     const struct {
         const char* name;
-        std::function<TCommandOutcome()> run;
+        std::function<TOutcome()> run;
         uint32_t start;
         uint64_t bytes;  // as the text shows them
     } cases[] = {
-        {"program", [&] { return ProgramCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
-        {"verify", [&] { return VerifyCommand(port(), status_, fw); }, 0xFFFFFF00, 0x400},
-        {"auto", [&] { return AutoCommand(port(), status_, fw, 0, 1, true); }, 0xFFFFFF00, 0x400},
-        {"blank", [&] { return BlankCommand(port(), status_); }, 0xFFFFFF00, 0x400},
-        {"read-out", [&] { return ReadOutCommand(port(), status_, 0x3FF, dir_.File("r.bin")); }, 0xFFFFFF00, 0x400},
+        {"program", [&] { return ProgramCommand(port(), status_, job_, fw); }, 0xFFFFFF00, 0x400},
+        {"verify", [&] { return VerifyCommand(port(), status_, job_, fw); }, 0xFFFFFF00, 0x400},
+        {"auto", [&] { return AutoCommand(port(), status_, job_, fw, 0, 1, true); }, 0xFFFFFF00, 0x400},
+        {"blank", [&] { return BlankCommand(port(), status_, job_); }, 0xFFFFFF00, 0x400},
+        {"read-out", [&] { return ReadOutCommand(port(), status_, job_, 0x3FF, dir_.File("r.bin")); }, 0xFFFFFF00, 0x400},
         // 0x80 bytes would fit, but the block read for them would not.
-        {"read-out, last block", [&] { return ReadOutCommand(port(), status_, 0x7F, dir_.File("r.bin")); },
+        {"read-out, last block", [&] { return ReadOutCommand(port(), status_, job_, 0x7F, dir_.File("r.bin")); },
          0xFFFFFF80, 0x100},
     };
     for (const auto& c : cases) {
@@ -571,7 +362,7 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
         bench_->ClearTranscript();
         IniRec.Flash = c.start;
         IniRec.FlashLen = 0x3FF;
-        const TCommandOutcome out = c.run();
+        const TOutcome out = c.run();
         EXPECT_EQ(out.Failure, TFailure::Range);
         EXPECT_FALSE(out.Finished);
         EXPECT_EQ(status_.Text(), Beyond4GiBText(c.start, c.bytes));
@@ -582,18 +373,18 @@ TEST_F(Commands, RangesPastFourGiBAreRefusedBeforeAnythingIsSent) {
     bench_->ClearTranscript();
     // The device operations refuse on their own too.
     std::string result;
-    ProgramImage(port(), status_, result);
+    result = ProgramImage(port(), status_, job_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
-    VerifyImage(port(), status_, result);
+    result = VerifyImage(port(), status_, job_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
-    BlankCheck(port(), status_, result);
+    result = BlankCheck(port(), status_, job_).Text;
     EXPECT_EQ(result, Beyond4GiBText(0xFFFFFF00, 0x400));
     EXPECT_TRUE(bench_->SentBytes().empty());
 }
 
 TEST_F(Commands, ProgramAndVerifyTexts) {
     const std::string fw = HexFile(0x300);
-    TCommandOutcome out = ProgramCommand(port(), status_, fw);
+    TOutcome out = ProgramCommand(port(), status_, job_, fw);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_TRUE(out.Finished);
     EXPECT_EQ(status_.Text(), "..ende, programmiert bis 000002FF");
@@ -602,12 +393,12 @@ TEST_F(Commands, ProgramAndVerifyTexts) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "verbinde.."), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "programmiere.."), shown.end());
 
-    out = VerifyCommand(port(), status_, fw);
+    out = VerifyCommand(port(), status_, job_, fw);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_EQ(status_.Text(), "..ende, verifiziert bis $000002FF");
 
     chip().Flash()[0x123] ^= 0x10;
-    out = VerifyCommand(port(), status_, fw);
+    out = VerifyCommand(port(), status_, job_, fw);
     EXPECT_EQ(out.Failure, TFailure::Mismatch);
     EXPECT_TRUE(out.Finished);  // the application still starts after a difference
     EXPECT_EQ(status_.Text().rfind("Fehler bei 00000123 ist: ", 0), 0u) << status_.Text();
@@ -630,8 +421,8 @@ TEST_F(Commands, FailuresStopBeforeTheChip) {
         SCOPED_TRACE(c.name);
         for (int verify = 0; verify < 2; ++verify) {
             Start(WiredChip(), c.portOpen);
-            const TCommandOutcome out = verify ? VerifyCommand(port(), status_, c.file)
-                                               : ProgramCommand(port(), status_, c.file);
+            const TOutcome out = verify ? VerifyCommand(port(), status_, job_, c.file)
+                                               : ProgramCommand(port(), status_, job_, c.file);
             EXPECT_EQ(status_.Text(), c.text);
             EXPECT_EQ(out.Failure, c.failure);
             EXPECT_FALSE(out.Finished);
@@ -643,7 +434,7 @@ TEST_F(Commands, FailuresStopBeforeTheChip) {
 TEST_F(Commands, AutoErasesProgramsAndVerifies) {
     const std::string fw = HexFile(0x1000);
     chip().Flash()[0x2000] = 0x00;  // must be erased
-    const TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    const TOutcome out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_TRUE(out.Finished);
     const std::string text = status_.Text();
@@ -658,7 +449,7 @@ TEST_F(Commands, AutoErasesProgramsAndVerifies) {
 
 TEST_F(Commands, AutoWithoutVerifyReadsNothingBack) {
     const std::string fw = HexFile(0x400);
-    const TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, false);
+    const TOutcome out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, false);
     EXPECT_TRUE(out.Finished);
     const std::string text = status_.Text();
     EXPECT_EQ(text.rfind("programmiert in ", 0), 0u);
@@ -669,14 +460,14 @@ TEST_F(Commands, AutoWithoutVerifyReadsNothingBack) {
 TEST_F(Commands, AutoStopsWhenEraseOrProgrammingFails) {
     const std::string fw = HexFile(0x400);
     Start(WiredChip(), /*open=*/false);  // the erase cannot synchronise
-    TCommandOutcome out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    TOutcome out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_FALSE(out.Finished);
 
     Start(WiredChip());
     chip().Fault().nackWriteAddress = 0x08000100;
-    out = AutoCommand(port(), status_, fw, 0, IniRec.PageNum, true);
+    out = AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
     EXPECT_EQ(status_.Text().rfind("Fehler: ", 0), 0u) << status_.Text();
     EXPECT_EQ(out.Failure, TFailure::Chip);
     EXPECT_FALSE(out.Finished);
@@ -684,33 +475,65 @@ TEST_F(Commands, AutoStopsWhenEraseOrProgrammingFails) {
 }
 
 TEST_F(Commands, EraseAndBlankOutcomes) {
-    TCommandOutcome out = EraseCommand(port(), status_, 0, IniRec.PageNum);
+    TOutcome out = EraseCommand(port(), status_, job_, 0, IniRec.PageNum);
     EXPECT_EQ(out.Failure, TFailure::None);
     EXPECT_FALSE(out.Finished);  // never an application start after an erase
     EXPECT_EQ(status_.Shown().front(), " verbinde");  // the empty text + " verbinde"
     EXPECT_EQ(status_.Text().rfind("OK, Chip ist gelöscht, ", 0), 0u);
 
-    out = BlankCommand(port(), status_);
+    out = BlankCommand(port(), status_, job_);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_TRUE(out.Finished);
     chip().Flash()[0x345] = 0;
-    out = BlankCommand(port(), status_);
+    out = BlankCommand(port(), status_, job_);
     EXPECT_EQ(out.Failure, TFailure::Mismatch);
     EXPECT_EQ(status_.Text(), "Chip nicht leer bei $00000345");
 
     Start(WiredChip(), false);
-    out = EraseCommand(port(), status_, 0, IniRec.PageNum);
+    out = EraseCommand(port(), status_, job_, 0, IniRec.PageNum);
     EXPECT_EQ(out.Failure, TFailure::Connection);
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
 }
 
-TEST_F(Commands, StartApplicationPulsesResetWithTheBootLineReleased) {
-    ASSERT_TRUE(ConnectBootloader(port()));
-    bench_->ClearTranscript();
-    StartApplication(port());
-    EXPECT_EQ(bench_->LineCalls(), (std::vector<std::string>{"DTR+", "RTS-", "DTR-"}));
-    bench_->Advance(50);
-    EXPECT_EQ(chip().CurrentMode(), sim::ChipModel::Mode::Application);
+// The block loops hand their numbers to the status line: done counts the
+// block about to go, so the last block reaches the total; texts of no block
+// carry none.
+TEST_F(Commands, BlockLoopsReportHowFarTheyHaveGot) {
+    auto stepOf = [&](const std::string& text) -> const RecordingStatus::Step* {
+        for (const RecordingStatus::Step& s : status_.steps)
+            if (s.text == text) return &s;
+        return nullptr;
+    };
+    struct Case {
+        const char* text;
+        TStage stage;
+        uint64_t done, total;
+    };
+    auto expect = [&](const Case& c) {
+        const RecordingStatus::Step* s = stepOf(c.text);
+        ASSERT_NE(s, nullptr) << c.text;
+        EXPECT_EQ(int(s->stage), int(c.stage)) << c.text;
+        EXPECT_EQ(s->done, c.done) << c.text;
+        EXPECT_EQ(s->total, c.total) << c.text;
+    };
+
+    BlankCommand(port(), status_, job_);
+    expect({"teste $08000100", TStage::BlankCheck, 0x200, 0x20000});
+    const std::string fw = HexFile(0x4000);  // 16 KiB to program
+    AutoCommand(port(), status_, job_, fw, 0, IniRec.PageNum, true);
+    expect({"programmiere $00000000", TStage::Program, 0x100, 0x4000});
+    expect({"vergleiche $00003F00", TStage::Verify, 0x4000, 0x4000});
+    ReadOutCommand(port(), status_, job_, 0x1FF, dir_.File("out.bin"));
+    expect({"lese $08000100", TStage::ReadOut, 0x200, 0x200});
+    for (const RecordingStatus::Step& s : status_.steps)
+        for (const char* plain : {"verbinde..", "programmiere..", "Hexdatei gelesen, verbinde"})
+            EXPECT_NE(s.text, plain);
+
+    Start(WiredChip(0x2000, /*extendedErase=*/true));
+    status_.steps.clear();
+    EraseCommand(port(), status_, job_, 2, 8);
+    expect({"Lösche Page 3", TStage::ErasePages, 4, 8});
+    EXPECT_EQ(status_.steps.size(), 8u);
 }
 
 }  // namespace
@@ -723,10 +546,51 @@ TEST_F(Commands, AutoProgramsTheShippedSample) {
     const std::string dir = std::string(BRENNWERK_SOURCE_DIR) + "/data/sample/";
     const std::vector<uint8_t> bin = ReadFile(dir + "blink-f103.bin");
     ASSERT_EQ(bin.size(), 256u);
-    const TCommandOutcome out =
-        AutoCommand(port(), status_, dir + "blink-f103.hex", 0, IniRec.PageNum, true);
+    const TOutcome out =
+        AutoCommand(port(), status_, job_, dir + "blink-f103.hex", 0, IniRec.PageNum, true);
     EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
     EXPECT_TRUE(std::equal(bin.begin(), bin.end(), chip().Flash().begin()));
+}
+
+// The command line's AUTO with the used pages only, before it takes over a chip.
+class CommandsUsedPages : public ChipOnPort {
+protected:
+    CommandsUsedPages() : ChipOnPort(Settings::StartupLayout) {}
+    void UseTargetList() {
+        std::vector<std::string> list;
+        LoadTargets(BRENNWERK_SOURCE_DIR "/data/targets.cfi", list);
+    }
+};
+
+TEST_F(CommandsUsedPages, AutoWithUsedPagesKeepsThePagesOutsideTheImage) {
+    UseTargetList();
+    TakeTargetFromChipTest(FindTargetByPid(0x410));  // 128 pages of 1 KiB
+    // A calibration page (5) and a page past the image (20) hold data.
+    std::fill(chip().Flash().begin() + 5 * 1024, chip().Flash().begin() + 6 * 1024, 0xCA);
+    std::fill(chip().Flash().begin() + 20 * 1024, chip().Flash().begin() + 21 * 1024, 0xCB);
+    std::fill(chip().Flash().begin(), chip().Flash().begin() + 1024, 0x00);  // old code
+    // The image: pages 0-4 and 6-7, a gap at page 5.
+    TempDir dir;
+    std::vector<uint8_t> image(8 * 1024, 0xFF);
+    for (uint32_t k = 0; k < image.size(); ++k)
+        if (k / 1024 != 5) image[k] = uint8_t((k * 3) | 1);
+    {
+        FILE* f = std::fopen(dir.File("fw.bin").c_str(), "wb");
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    TAutoExtras extras;
+    extras.UsedPagesOnly = true;
+    const TOutcome out =
+        AutoCommand(port(), status_, job_, dir.File("fw.bin"), 0, IniRec.PageNum, true, extras);
+    EXPECT_EQ(out.Failure, TFailure::None) << status_.Text();
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 5 * 1024, chip().Flash().begin()));
+    EXPECT_TRUE(std::equal(image.begin() + 6 * 1024, image.end(), chip().Flash().begin() + 6 * 1024));
+    EXPECT_TRUE(std::all_of(chip().Flash().begin() + 5 * 1024, chip().Flash().begin() + 6 * 1024,
+                            [](uint8_t b) { return b == 0xCA; }));
+    EXPECT_TRUE(std::all_of(chip().Flash().begin() + 20 * 1024, chip().Flash().begin() + 21 * 1024,
+                            [](uint8_t b) { return b == 0xCB; }));
+    EXPECT_FALSE(job_.Blocks.SkipBlankBlocks);  // back as the window has it
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ struct NameCase {
     const char* name;
 };
 
-class DeviceNames : public ::testing::TestWithParam<NameCase> {};
+class ComPortDeviceNames : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(DeviceNames, OpenUsesTheWindowsName) {
+TEST_P(ComPortDeviceNames, OpenUsesTheWindowsName) {
     FakeSerial fake;
     TComPort port;
     port.SetPort(GetParam().port);
@@ -25,12 +25,13 @@ TEST_P(DeviceNames, OpenUsesTheWindowsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ports, DeviceNames,
+    Ports, ComPortDeviceNames,
     ::testing::Values(NameCase{1, "COM1"}, NameCase{9, "COM9"}, NameCase{10, "\\\\.\\COM10"},
                       NameCase{100, "\\\\.\\COM100"}, NameCase{105, "\\\\.\\COM105"},
                       // four digits keep the lowest three, zeros in front dropped
                       NameCase{1234, "\\\\.\\COM234"}, NameCase{1000, "\\\\.\\COM0"},
-                      NameCase{2005, "\\\\.\\COM5"}, NameCase{0, "COM0"}));
+                      NameCase{2005, "\\\\.\\COM5"}, NameCase{0, "COM0"}),
+    [](const ::testing::TestParamInfo<NameCase>& i) { return "Port" + std::to_string(i.param.port); });
 
 class ComPortTest : public ::testing::Test {
 protected:

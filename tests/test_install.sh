@@ -7,6 +7,7 @@
 set -euo pipefail
 
 build=${1:?usage: test_install.sh BUILD_FOLDER}
+# In /tmp itself: the other user must be able to reach it.
 t=$(mktemp -d /tmp/bw-install-XXXXXX)
 trap 'chmod -R u+w "$t"; rm -rf "$t"' EXIT
 chmod 755 "$t"
@@ -83,7 +84,12 @@ else
 fi
 before=$(cd "$bin" && find . | sort)
 
-user_env=(env -u XDG_CONFIG_HOME HOME="$home" QT_QPA_PLATFORM=offscreen)
+# Qt's runtime folder, private to the user who runs the window: without one
+# it makes its own in the temporary folder and leaves it there.
+runtime=$t/runtime
+mkdir -m 700 "$runtime"
+[ "$(id -u)" = 0 ] && chown nobody:nogroup "$runtime"
+user_env=(env -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen)
 cfp=$home/.config/brennwerk/default.cfp
 
 # Starts the window, waits until its settings file FILE exists, closes it the
@@ -136,7 +142,8 @@ portable=$t/portable
 home2=$t/home2
 mkdir -p "$portable" "$home2"
 cp "$bin/brennwerk-cli" "$portable/"
-portable_env=(env -u XDG_CONFIG_HOME HOME="$home2" QT_QPA_PLATFORM=offscreen)
+mkdir -m 700 "$t/runtime2"
+portable_env=(env -u XDG_CONFIG_HOME HOME="$home2" XDG_RUNTIME_DIR="$t/runtime2" QT_QPA_PLATFORM=offscreen)
 "${portable_env[@]}" "$portable/brennwerk-cli" open >"$t/out.txt" 2>/dev/null || true
 expect_in "Konfiguration: $portable/default.cfp (fehlt" "portable cli open" "$t/out.txt"
 if [ $window = yes ]; then

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -15,30 +16,27 @@
 
 #include "core/Installed.h"
 #include "platform/Paths.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// A scratch folder, removed with everything in it.
-class TempDir {
+// The scratch folder with the folders and files the cases build in it.
+class Scratch {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/bw-installed-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        path_ += '/';
-    }
-    ~TempDir() { (void)!std::system(("chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'").c_str()); }
-    const std::string& Path() const { return path_; }
+    // With the path delimiter at the end, as the settings' folders have it.
+    std::string Path() const { return dir_.Name() + "/"; }
     std::string Dir(const std::string& rel) const {
-        const std::string d = path_ + rel + (rel.empty() || rel.back() == '/' ? "" : "/");
-        (void)!std::system(("mkdir -p '" + d + "'").c_str());
+        const std::string d = Path() + rel + (rel.empty() || rel.back() == '/' ? "" : "/");
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
         return d;
     }
     void Touch(const std::string& file) const { std::ofstream(file) << "x\n"; }
 
 private:
-    std::string path_;
+    TempDir dir_{"bw-installed-"};
 };
 
 // Sets or unsets environment variables for one test, then restores them.
@@ -134,7 +132,7 @@ TEST(SettingsPlaces, FolderOfDefaultCfpAndTheTargetListUsed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir t;
+        Scratch t;
         const std::string exe = t.Dir(c.installedTree ? "usr/bin" : "portable");
         const std::string share = t.Path() + "usr/share/brennwerk/";
         const std::string user = t.Dir("home/.config/brennwerk");
@@ -153,7 +151,7 @@ TEST(SettingsPlaces, FolderOfDefaultCfpAndTheTargetListUsed) {
 }
 
 TEST(SettingsPlaces, FirstStartCreatesTheUserFolderOnly) {
-    TempDir t;
+    Scratch t;
     EnvVar xdg("XDG_CONFIG_HOME", t.Path() + "cfg");
     platform::SetExecutableDirForTesting(t.Dir("opt/bin"));
     t.Dir("opt/share/brennwerk");
@@ -202,7 +200,7 @@ TEST(UserConfigDir, XdgConfigHomeElseHome) {
 }
 
 TEST(DirWritable, ProbesWithoutLeavingAFile) {
-    TempDir t;
+    Scratch t;
     const std::string dir = t.Dir("w");
     EXPECT_TRUE(platform::DirWritable(dir));
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0);
@@ -222,7 +220,7 @@ TEST(DirWritable, ProbesWithoutLeavingAFile) {
 }
 
 TEST(MakeDirs, CreatesMissingParentsPrivately) {
-    TempDir t;
+    Scratch t;
     const std::string dir = t.Path() + "a/b/c/";
     EXPECT_TRUE(platform::MakeDirs(dir));
     EXPECT_TRUE(platform::MakeDirs(dir));  // already there
@@ -240,7 +238,7 @@ TEST(DeviceAccess, GroupToJoinOnlyWhenItHelps) {
     if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to hand files to user nobody";
     const group* dialout = getgrnam("dialout");
     if (!dialout) GTEST_SKIP() << "no group dialout";
-    TempDir t;
+    Scratch t;
     chmod(t.Path().c_str(), 0755);
     const struct {
         mode_t mode;

@@ -1,6 +1,7 @@
 // Binary loader, the dispatch by extension, missing and unreadable files,
 // and the block-wise line reader under the text loaders.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #ifndef _WIN32
@@ -96,7 +97,41 @@ INSTANTIATE_TEST_SUITE_P(Names, Dispatch,
                                            ExtCase{"fw", "none"}, ExtCase{"fw.", "none"},
                                            ExtCase{"fw.hex.txt", "none"},
                                            // the dot of a folder is no extension
-                                           ExtCase{"v1.hex/fw", "none"}));
+                                           ExtCase{"v1.hex/fw", "none"}),
+                         [](const ::testing::TestParamInfo<ExtCase>& i) {
+                             std::string name;
+                             for (const char* p = i.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// The one rule for firmware names, which the window's command-line argument
+// and the loader dispatch both use: the extension of the last component.
+TEST(FirmwareNames, ExtensionOfTheLastPathComponent) {
+    struct Case {
+        std::string name;
+        const char* ext;
+        bool firmware;
+    };
+    const std::vector<Case> cases = {
+        {"fw.hex", ".hex", true},   {"FW.S19", ".s19", true},      {"fw.BiN", ".bin", true},
+        {"a.elf", ".elf", true},    {"a.AXF", ".axf", true},       {"a.out", ".out", true},
+        {"a.cfp", ".cfp", false},   {"fw", "", false},             {"fw.", ".", false},
+        {"v1.hex/fw", "", false},   {"dir.x/fw.hex", ".hex", true},
+#ifdef _WIN32
+        // Windows paths: a folder's or a drive's dot is no extension either.
+        {"C:\\fw.v2\\blink", "", false}, {"C:\\Firmware\\blink.HEX", ".hex", true},
+        {"C:fw.v2", ".v2", false},         {"D:blink.bin", ".bin", true},
+#else
+        // Elsewhere a backslash is part of the name.
+        {"fw.v2\\blink", ".v2\\blink", false},
+#endif
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileExtension(c.name), c.ext) << c.name;
+        EXPECT_EQ(IsFirmwareFile(c.name), c.firmware) << c.name;
+    }
+}
 
 using LoadersTest = LoaderFixture;
 

@@ -142,7 +142,7 @@ private:
 };
 
 // A port opened on the scripted chip, with settings that drive no line.
-class Link : public ::testing::Test {
+class LoLevelLink : public ::testing::Test {
 protected:
     void SetUp() override {
         chip_ = std::make_shared<ChipState>();
@@ -221,7 +221,7 @@ const WaitCase kWaits[] = {
     {"answer: any other byte ends it too", true, 700, {{2, 0x42}}, 0x42, 2, 0},
 };
 
-TEST_F(Link, WaitsEndAsTheRulesSay) {
+TEST_F(LoLevelLink, WaitsEndAsTheRulesSay) {
     for (const WaitCase& c : kWaits) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -257,7 +257,7 @@ const LineCase kLineCodes[] = {
     {1, 1, {{0, "DTR+"}, {0, "DTR+"}, {20, "DTR-"}}, {{0, "DTR-"}}},
 };
 
-TEST_F(Link, ResetPulseAndBootLineForEachCode) {
+TEST_F(LoLevelLink, ResetPulseAndBootLineForEachCode) {
     for (const LineCase& c : kLineCodes) {
         for (bool answered : {true, false}) {
             SCOPED_TRACE("reset " + std::to_string(c.resetNum) + " boot " + std::to_string(c.bootNum) +
@@ -281,7 +281,7 @@ TEST_F(Link, ResetPulseAndBootLineForEachCode) {
     }
 }
 
-TEST_F(Link, SetLinesDirectly) {
+TEST_F(LoLevelLink, SetLinesDirectly) {
     IniRec.ResetNum = 2;
     IniRec.BootNum = 3;
     SetResetLine(port_, true);
@@ -313,7 +313,7 @@ const SyncCase kSyncs[] = {
     {"ACK on the tenth", {{10, {0x79}, 30}}, true, "verbunden beim 10. Sync, nach 30 ms", 10},
 };
 
-TEST_F(Link, SynchronisationAnswers) {
+TEST_F(LoLevelLink, SynchronisationAnswers) {
     for (const SyncCase& c : kSyncs) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -329,7 +329,7 @@ TEST_F(Link, SynchronisationAnswers) {
     }
 }
 
-TEST_F(Link, ConnectFlushesSetsEvenParityAndDrainsAfterReset) {
+TEST_F(LoLevelLink, ConnectFlushesSetsEvenParityAndDrainsAfterReset) {
     IniRec.ResetNum = 1;
     IniRec.BootNum = 3;
     Arrive({0x79, 0x79});      // stale bytes: flushed
@@ -342,7 +342,7 @@ TEST_F(Link, ConnectFlushesSetsEvenParityAndDrainsAfterReset) {
     EXPECT_EQ(chip().tx.size(), 10u);
 }
 
-TEST(ConnectClosed, FailsAfterTenAttemptsWithoutTouchingAnything) {
+TEST(LoLevelConnectClosed, FailsAfterTenAttemptsWithoutTouchingAnything) {
     FakeClock clock(100);
     ClearIniRec();
     IniRec.ResetNum = 1;
@@ -357,7 +357,7 @@ TEST(ConnectClosed, FailsAfterTenAttemptsWithoutTouchingAnything) {
 // ---------------------------------------------------------------------------
 // Address and identification queries.
 
-TEST_F(Link, SendAddressBytesAndResult) {
+TEST_F(LoLevelLink, SendAddressBytesAndResult) {
     struct {
         uint32_t address;
         Bytes wire;
@@ -407,7 +407,7 @@ const QueryCase kQueries[] = {
      {0x79, 0x0B, 0x22, 0x00, 0x01, 0x02, 0x11, 0x21}, 8, 300},
 };
 
-TEST_F(Link, QueriesCollectTheirReplies) {
+TEST_F(LoLevelLink, QueriesCollectTheirReplies) {
     for (const QueryCase& c : kQueries) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -423,7 +423,7 @@ TEST_F(Link, QueriesCollectTheirReplies) {
     }
 }
 
-TEST_F(Link, QueryReplyKeepsAtMost255Bytes) {
+TEST_F(LoLevelLink, QueryReplyKeepsAtMost255Bytes) {
     Bytes big{0x79, 0xFF};
     for (int k = 0; k < 300; ++k) big.push_back(uint8_t(k));
     After(2, big);
@@ -439,16 +439,16 @@ TEST_F(Link, QueryReplyKeepsAtMost255Bytes) {
 // ---------------------------------------------------------------------------
 // Read Memory.
 
-class ReadMem : public Link {
+class LoLevelReadMem : public LoLevelLink {
 protected:
     void SetUp() override {
-        Link::SetUp();
+        LoLevelLink::SetUp();
         ReadBase = 0x08000000;
         std::memset(ReadBuf, 0xEE, 0x1000);
     }
 };
 
-TEST_F(ReadMem, FourBytesEndAtTheFourth) {
+TEST_F(LoLevelReadMem, FourBytesEndAtTheFourth) {
     After(2, {0x79});
     After(7, {0x79});
     After(9, {0x79, 0xDE, 0xAD, 0xBE, 0xEF, 0x42}, 3);
@@ -459,7 +459,7 @@ TEST_F(ReadMem, FourBytesEndAtTheFourth) {
     EXPECT_EQ(Left(), 1u);  // the byte after the block stays
 }
 
-TEST_F(ReadMem, FullBlockSendsFFAndItsComplement) {
+TEST_F(LoLevelReadMem, FullBlockSendsFFAndItsComplement) {
     After(2, {0x79});
     After(7, {0x79});
     Bytes data{0x79};
@@ -494,7 +494,7 @@ const ReadFailCase kReadFails[] = {
     {"length refused", 0x08000000, 4, {{2, {0x79}, 1}, {7, {0x79}, 1}, {9, {0x1F}, 1}}, "NAK auf Länge", 9, 102},
 };
 
-TEST_F(ReadMem, FailuresAndTheirTexts) {
+TEST_F(LoLevelReadMem, FailuresAndTheirTexts) {
     for (const ReadFailCase& c : kReadFails) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -509,7 +509,7 @@ TEST_F(ReadMem, FailuresAndTheirTexts) {
     }
 }
 
-TEST_F(ReadMem, ShortBlockKeepsWhatCame) {
+TEST_F(LoLevelReadMem, ShortBlockKeepsWhatCame) {
     After(2, {0x79});
     After(7, {0x79});
     Bytes data{0x79};
@@ -528,10 +528,10 @@ TEST_F(ReadMem, ShortBlockKeepsWhatCame) {
 // ---------------------------------------------------------------------------
 // Write Memory.
 
-class WriteMem : public Link {
+class LoLevelWriteMem : public LoLevelLink {
 protected:
     void SetUp() override {
-        Link::SetUp();
+        LoLevelLink::SetUp();
         for (uint32_t k = 0; k < 0x400; ++k) ImageBuf[k] = uint8_t(k * 7 + 3);
     }
     // Command and address acknowledged.
@@ -545,7 +545,7 @@ protected:
     }
 };
 
-TEST_F(WriteMem, EightBytesAtOffset100) {
+TEST_F(LoLevelWriteMem, EightBytesAtOffset100) {
     Accept();
     After(17, {0x79}, 3);
     std::string msg = "alt";
@@ -557,7 +557,7 @@ TEST_F(WriteMem, EightBytesAtOffset100) {
     EXPECT_EQ(Sent(), wire);
 }
 
-TEST_F(WriteMem, DrainsAfterTheAddressAndTakesZeroesAsNoAnswer) {
+TEST_F(LoLevelWriteMem, DrainsAfterTheAddressAndTakesZeroesAsNoAnswer) {
     After(2, {0x79});
     After(7, {0x79, 0x1F, 0x00});  // junk after the address ACK is drained
     After(4 + 1 + 7 + 1, {0x00}, 2);
@@ -594,7 +594,7 @@ const WriteFailCase kWriteFails[] = {
      "55 Timeout bei $00000100", 17, 3},
 };
 
-TEST_F(WriteMem, FailuresAndTheirTexts) {
+TEST_F(LoLevelWriteMem, FailuresAndTheirTexts) {
     for (const WriteFailCase& c : kWriteFails) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -608,7 +608,7 @@ TEST_F(WriteMem, FailuresAndTheirTexts) {
     }
 }
 
-TEST_F(WriteMem, UsesTheFlashStartAtTheTimeOfTheCall) {
+TEST_F(LoLevelWriteMem, UsesTheFlashStartAtTheTimeOfTheCall) {
     IniRec.Flash = 0x20000000;
     Accept();
     After(13, {0x79});
@@ -660,7 +660,7 @@ const EraseCase kErases[] = {
     {"unknown mode", 4, {}, false, "unbekannter Lösch-Modus 4", {}, 0},
 };
 
-TEST_F(Link, EraseCommands) {
+TEST_F(LoLevelLink, EraseCommands) {
     for (const EraseCase& c : kErases) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -693,7 +693,7 @@ void AutoPages(ChipState& chip, std::function<uint32_t(uint32_t)> eraseMs) {
     };
 }
 
-TEST_F(Link, PageEraseSendsEachPageAndReportsTheLongest) {
+TEST_F(LoLevelLink, PageEraseSendsEachPageAndReportsTheLongest) {
     AutoPages(chip(), [](uint32_t p) { return p == 1 ? 42u : 10u; });
     RecordingStatus status;
     EXPECT_TRUE(ExtendedErase(port_, 3, 259, status));
@@ -708,7 +708,7 @@ TEST_F(Link, PageEraseSendsEachPageAndReportsTheLongest) {
     EXPECT_EQ(shown.back(), "Lösche Page 258");
 }
 
-TEST_F(Link, PageEraseStopsAtTheFailingPage) {
+TEST_F(LoLevelLink, PageEraseStopsAtTheFailingPage) {
     AutoPages(chip(), [](uint32_t p) { return p == 2 ? 6000u : 5u; });
     RecordingStatus status;
     EXPECT_FALSE(ExtendedErase(port_, 2, 10, status));
@@ -717,7 +717,7 @@ TEST_F(Link, PageEraseStopsAtTheFailingPage) {
     EXPECT_EQ(status.Text(), "Lösche Page 2");
 }
 
-TEST_F(Link, PageEraseNeverAddressesBeyondSixteenBits) {
+TEST_F(LoLevelLink, PageEraseNeverAddressesBeyondSixteenBits) {
     AutoPages(chip(), [](uint32_t) { return 1u; });
     RecordingStatus status;
     EXPECT_TRUE(ExtendedErase(port_, 2, 70000, status));
@@ -728,7 +728,7 @@ TEST_F(Link, PageEraseNeverAddressesBeyondSixteenBits) {
 
 // Page-wise Extended Erase drains after every page's command ACK, not only
 // the first: junk behind each ACK must not be taken as the page's answer.
-TEST_F(Link, PageEraseDrainsAfterEachCommandAck) {
+TEST_F(LoLevelLink, PageEraseDrainsAfterEachCommandAck) {
     chip().triggers = {{2, {0x79, 0x1F}, 1},
                        {7, {0x79}, 4},
                        {9, {0x79, 0x1F, 0x00}, 1},
@@ -742,7 +742,7 @@ TEST_F(Link, PageEraseDrainsAfterEachCommandAck) {
 // The exchanges that never drain: bytes that arrived before the call are
 // taken as the answers they stand in for, at once. A routine that drained
 // first would wait for answers that never come.
-TEST_F(Link, ExchangesThatNeverDrainTakeWhatIsWaiting) {
+TEST_F(LoLevelLink, ExchangesThatNeverDrainTakeWhatIsWaiting) {
     struct Case {
         const char* name;
         Bytes stale;
@@ -777,7 +777,7 @@ TEST_F(Link, ExchangesThatNeverDrainTakeWhatIsWaiting) {
 
 // Frames reach the driver whole: one write per command, address, length with
 // data and checksum, erase parameter set.
-TEST_F(Link, EachFrameIsOneWrite) {
+TEST_F(LoLevelLink, EachFrameIsOneWrite) {
     After(2, {0x79});
     After(7, {0x79});
     After(17, {0x79}, 3);
@@ -815,7 +815,7 @@ const UnprotectCase kUnprotects[] = {
     {"readout: command NACK", true, {{2, {0x1F}, 1}}, false, "vorher", 1000},
 };
 
-TEST_F(Link, UnprotectCommands) {
+TEST_F(LoLevelLink, UnprotectCommands) {
     for (const UnprotectCase& c : kUnprotects) {
         SCOPED_TRACE(c.name);
         Reset();

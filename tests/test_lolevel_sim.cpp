@@ -16,6 +16,7 @@
 #include "core/LoLevel.h"
 #include "sim/ChipModel.h"
 #include "sim/InProcess.h"
+#include "tests/support/ChipOnPort.h"
 #include "tests/support/Recorders.h"
 
 using sim::ChipConfig;
@@ -27,49 +28,34 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class OnChip : public ::testing::Test {
+// The protocol on the virtual chip (tests/support/ChipOnPort.h): the tests
+// wire the lines themselves and start the chip they need.
+class LoLevelOnChip : public ChipOnPort {
 protected:
-    void SetUp() override {
-        ClearIniRec();
-        IniRec.Flash = 0x08000000;
-        ReadBase = 0x08000000;
-    }
-    void TearDown() override {
-        port_.Close();
-        bench_.reset();
-    }
+    LoLevelOnChip() : ChipOnPort(Settings::Bare) {}
 
     // A fresh chip and a port opened on it with the bootloader's settings
     // already in place, so that ConnectBootloader does not re-open it.
     void Start(const ChipConfig& cfg = ChipConfig()) {
-        port_.Close();
-        bench_.reset();
-        bench_ = std::make_unique<InProcessBench>(cfg);
-        port_.SetPort(4);
-        port_.SetBaud(115200);
-        port_.SetParity(2);
-        ASSERT_TRUE(port_.Open());
+        ChipOnPort::Start(cfg);
         // Let the chip see the lines that the open raised, and start up.
         bench_->Advance(5);
     }
     // Started and synchronised; the transcript then holds only what follows.
     void Ready(const ChipConfig& cfg = ChipConfig()) {
         Start(cfg);
-        ASSERT_TRUE(ConnectBootloader(port_)) << LastMsg;
+        ASSERT_TRUE(ConnectBootloader(port())) << LastMsg;
         bench_->ClearTranscript();
     }
     ChipModel& Chip() { return bench_->Chip(); }
     uint32_t Now() const { return bench_->Now(); }
     Bytes Sent() const { return bench_->SentBytes(); }
-
-    std::unique_ptr<InProcessBench> bench_;
-    TComPort port_;
 };
 
 // On a paced line the data of a block come in over 22 ms; however the host
 // spreads its reads, the read ends the moment the last byte arrives, and
 // the bytes are the flash's.
-TEST_F(OnChip, PacedBlockEndsWithItsLastByte) {
+TEST_F(LoLevelOnChip, PacedBlockEndsWithItsLastByte) {
     ChipConfig cfg;
     cfg.paceBaud = 115200;
     Ready(cfg);
@@ -80,7 +66,7 @@ TEST_F(OnChip, PacedBlockEndsWithItsLastByte) {
         SCOPED_TRACE(count);
         bench_->ClearTranscript();
         std::string msg;
-        ASSERT_TRUE(ReadMemory(port_, 0x08000300, count, msg)) << msg;
+        ASSERT_TRUE(ReadMemory(port(), 0x08000300, count, msg)) << msg;
         sim::Micros last = 0;
         for (const auto& e : bench_->Transcript())
             if (e.kind == sim::HostEvent::Received) last = e.atUs;
@@ -98,7 +84,7 @@ ChipConfig ExtendedEraseChip() {
 // ---------------------------------------------------------------------------
 // Reset pulse and boot-mode line, as the chip's pins see them.
 
-TEST_F(OnChip, ResetPulseAndBootLineForEachWiring) {
+TEST_F(LoLevelOnChip, ResetPulseAndBootLineForEachWiring) {
     const std::pair<int, int> wirings[] = {{1, 3}, {2, 4}, {3, 1}, {4, 2}};
     for (const auto& [resetNum, bootNum] : wirings) {
         SCOPED_TRACE("reset " + std::to_string(resetNum) + " boot " + std::to_string(bootNum));
@@ -113,7 +99,7 @@ TEST_F(OnChip, ResetPulseAndBootLineForEachWiring) {
         for (int round = 0; round < 2; ++round) {
             const size_t resetsBefore = Chip().Resets().size();
             const sim::Micros t0 = bench_->NowUs();
-            ASSERT_TRUE(ConnectBootloader(port_)) << LastMsg;
+            ASSERT_TRUE(ConnectBootloader(port())) << LastMsg;
             bench_->AdvanceUs(0);
             // A wired reset line restarts the chip every time, so even the
             // second connect meets an unsynchronised bootloader.
@@ -131,7 +117,7 @@ TEST_F(OnChip, ResetPulseAndBootLineForEachWiring) {
         const sim::Micros t0 = bench_->NowUs();
         bench_->ClearTranscript();
         Chip().Fault().muteAfterBytes = 0;
-        EXPECT_FALSE(ConnectBootloader(port_));
+        EXPECT_FALSE(ConnectBootloader(port()));
         EXPECT_EQ(LastMsg, " Timeout beim Synchronisieren");
         for (const auto& e : bench_->Transcript())
             if (e.kind == sim::HostEvent::Sent) {
@@ -145,7 +131,7 @@ TEST_F(OnChip, ResetPulseAndBootLineForEachWiring) {
     }
 }
 
-TEST_F(OnChip, UnwiredLinesLeaveTheChipAlone) {
+TEST_F(LoLevelOnChip, UnwiredLinesLeaveTheChipAlone) {
     for (const auto& [resetNum, bootNum] : std::vector<std::pair<int, int>>{{0, 0}, {5, -1}, {-3, 7}}) {
         SCOPED_TRACE("reset " + std::to_string(resetNum) + " boot " + std::to_string(bootNum));
         IniRec.ResetNum = resetNum;
@@ -153,12 +139,12 @@ TEST_F(OnChip, UnwiredLinesLeaveTheChipAlone) {
         Start();
         const size_t resets = Chip().Resets().size();
         const uint32_t t0 = Now();
-        ASSERT_TRUE(ConnectBootloader(port_));
+        ASSERT_TRUE(ConnectBootloader(port()));
         EXPECT_EQ(LastMsg, "verbunden beim 1. Sync, nach 0 ms");
         // Without a reset line the bootloader is still synchronised: the
         // first 0x7F is taken as a command code, the second is its wrong
         // complement and draws a NACK.
-        ASSERT_TRUE(ConnectBootloader(port_));
+        ASSERT_TRUE(ConnectBootloader(port()));
         EXPECT_EQ(LastMsg, "Antwort 1F beim 2. Sync, nach 0 ms");
         EXPECT_EQ(Chip().Resets().size(), resets);
         EXPECT_TRUE(bench_->LineCalls().empty());
@@ -196,7 +182,7 @@ const SyncCase kSyncs[] = {
     {"silence", [](ChipConfig&, sim::Faults& f) { f.muteAfterBytes = 0; }, false, " Timeout beim Synchronisieren"},
 };
 
-TEST_F(OnChip, SynchronisationAnswers) {
+TEST_F(LoLevelOnChip, SynchronisationAnswers) {
     for (const SyncCase& c : kSyncs) {
         SCOPED_TRACE(c.name);
         ChipConfig cfg;
@@ -205,7 +191,7 @@ TEST_F(OnChip, SynchronisationAnswers) {
         Start(cfg);
         Chip().Fault() = faults;
         const uint32_t t0 = Now();
-        EXPECT_EQ(ConnectBootloader(port_), c.ok);
+        EXPECT_EQ(ConnectBootloader(port()), c.ok);
         EXPECT_EQ(LastMsg, c.msg);
         if (!c.ok) {
             EXPECT_EQ(Now() - t0, 420u);
@@ -240,7 +226,7 @@ const QueryCase kQueries[] = {
     {"Get ID unanswered", GetChipId, [](sim::Faults& f) { f.muteAfterBytes = 0; }, {}, 300},
 };
 
-TEST_F(OnChip, QueriesReturnTheRawReplies) {
+TEST_F(LoLevelOnChip, QueriesReturnTheRawReplies) {
     for (const QueryCase& c : kQueries) {
         SCOPED_TRACE(c.name);
         Ready();
@@ -248,7 +234,7 @@ TEST_F(OnChip, QueriesReturnTheRawReplies) {
         LastMsg = "vorher";
         std::string reply;
         const uint32_t t0 = Now();
-        c.query(port_, reply);
+        c.query(port(), reply);
         EXPECT_EQ(Bytes(reply.begin(), reply.end()), c.reply);
         EXPECT_EQ(Now() - t0, c.elapsed);
         EXPECT_EQ(LastMsg, "vorher");
@@ -441,7 +427,7 @@ const CommandCase kCommands[] = {
      Crc(0x08000000, 16), true, "", 0},
 };
 
-TEST_F(OnChip, CommandsAndTheirTexts) {
+TEST_F(LoLevelOnChip, CommandsAndTheirTexts) {
     for (const CommandCase& c : kCommands) {
         SCOPED_TRACE(c.name);
         ChipConfig cfg;
@@ -451,7 +437,7 @@ TEST_F(OnChip, CommandsAndTheirTexts) {
         LastMsg = "vorher";
         std::string text = "unberührt";
         const uint32_t t0 = Now();
-        EXPECT_EQ(c.run(port_, text), c.ok);
+        EXPECT_EQ(c.run(port(), text), c.ok);
         EXPECT_EQ(text, c.text);
         if (c.elapsed >= 0) {
             EXPECT_EQ(int64_t(Now() - t0), c.elapsed);
@@ -462,12 +448,12 @@ TEST_F(OnChip, CommandsAndTheirTexts) {
 // ---------------------------------------------------------------------------
 // What the commands do to the chip, and the bytes of the examples.
 
-TEST_F(OnChip, WriteEightBytesAtOffset100) {
+TEST_F(LoLevelOnChip, WriteEightBytesAtOffset100) {
     Ready();
     const Bytes data{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x23, 0x45, 0x67};
     std::copy(data.begin(), data.end(), ImageBuf + 0x100);
     std::string msg;
-    ASSERT_TRUE(WriteMemory(port_, 0x100, 8, msg)) << msg;
+    ASSERT_TRUE(WriteMemory(port(), 0x100, 8, msg)) << msg;
     uint8_t sum = 0x07;
     for (uint8_t b : data) sum ^= b;
     Bytes wire{0x31, 0xCE, 0x08, 0x00, 0x01, 0x00, 0x09, 0x07};
@@ -480,7 +466,7 @@ TEST_F(OnChip, WriteEightBytesAtOffset100) {
 
 // The CRC unit's known values, and the chip's table-free unit against the
 // routine's table over data of every byte value.
-TEST(CrcUnit, KnownValues) {
+TEST(LoLevelCrc, KnownValues) {
     const uint8_t zero[4] = {0, 0, 0, 0}, word[4] = {0x78, 0x56, 0x34, 0x12}, erased[8] = {
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(StmCrc32(kCrcInit, zero, 4), 0xC704DD7Bu);
@@ -499,7 +485,7 @@ TEST(CrcUnit, KnownValues) {
 }
 
 // Command, address, count, each with its XOR; the chip's CRC of its flash.
-TEST_F(OnChip, ChecksumBytesAndValue) {
+TEST_F(LoLevelOnChip, ChecksumBytesAndValue) {
     ChipConfig cfg;
     cfg.UseGetChecksum(true);
     Ready(cfg);
@@ -508,56 +494,56 @@ TEST_F(OnChip, ChecksumBytesAndValue) {
     Chip().LoadFlash(0x100, flash);
     uint32_t crc = 0;
     std::string msg = "unberührt";
-    ASSERT_TRUE(GetChecksum(port_, 0x08000100, 0x300, crc, msg)) << msg;
+    ASSERT_TRUE(GetChecksum(port(), 0x08000100, 0x300, crc, msg)) << msg;
     EXPECT_EQ(msg, "");
     EXPECT_EQ(crc, StmCrc32(kCrcInit, flash.data(), flash.size()));
     EXPECT_EQ(Sent(), (Bytes{0xA1, 0x5E, 0x08, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x03, 0x00, 0x03}));
     // The area reaches into erased flash: its 0xFF count as they are.
-    ASSERT_TRUE(GetChecksum(port_, 0x08000100, 0x400, crc, msg)) << msg;
+    ASSERT_TRUE(GetChecksum(port(), 0x08000100, 0x400, crc, msg)) << msg;
     flash.resize(0x400, 0xFF);
     EXPECT_EQ(crc, StmCrc32(kCrcInit, flash.data(), flash.size()));
 }
 
-TEST_F(OnChip, ReadBackWhatWasWritten) {
+TEST_F(LoLevelOnChip, ReadBackWhatWasWritten) {
     Ready();
     for (uint32_t k = 0; k < 1024; ++k) ImageBuf[k] = uint8_t(k * 13 + 5);
     std::memset(ReadBuf, 0, 1024);
     std::string msg;
-    for (uint32_t off = 0; off < 1024; off += 256) ASSERT_TRUE(WriteMemory(port_, off, 256, msg)) << msg;
+    for (uint32_t off = 0; off < 1024; off += 256) ASSERT_TRUE(WriteMemory(port(), off, 256, msg)) << msg;
     bench_->ClearTranscript();
-    for (uint32_t off = 0; off < 1024; off += 256) ASSERT_TRUE(ReadMemory(port_, 0x08000000 + off, 256, msg)) << msg;
+    for (uint32_t off = 0; off < 1024; off += 256) ASSERT_TRUE(ReadMemory(port(), 0x08000000 + off, 256, msg)) << msg;
     EXPECT_EQ(std::memcmp(ReadBuf, ImageBuf, 1024), 0);
     const Bytes sent = Sent();
     const Bytes first(sent.begin(), sent.begin() + 9);
     EXPECT_EQ(first, (Bytes{0x11, 0xEE, 0x08, 0x00, 0x00, 0x00, 0x08, 0xFF, 0x00}));
     // A short read at an odd place: 4 bytes, length byte 3.
-    ASSERT_TRUE(ReadMemory(port_, 0x08000101, 4, msg));
+    ASSERT_TRUE(ReadMemory(port(), 0x08000101, 4, msg));
     EXPECT_EQ(Bytes(ReadBuf + 0x101, ReadBuf + 0x105), Bytes(ImageBuf + 0x101, ImageBuf + 0x105));
 }
 
-TEST_F(OnChip, EraseWipesTheFlash) {
+TEST_F(LoLevelOnChip, EraseWipesTheFlash) {
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "Extended Erase" : "Erase");
         Ready(extended ? ExtendedEraseChip() : ChipConfig());
         Chip().LoadFlash(0, Bytes(4096, 0x00));
         NullStatusBar status;
-        ASSERT_TRUE(extended ? ExtendedErase(port_, 0, 128, status) : EraseMemory(port_, 0, 128, status));
+        ASSERT_TRUE(extended ? ExtendedErase(port(), 0, 128, status) : EraseMemory(port(), 0, 128, status));
         EXPECT_TRUE(Chip().FlashBlank());
         EXPECT_EQ(Sent(), extended ? (Bytes{0x44, 0xBB, 0xFF, 0xFF, 0x00}) : (Bytes{0x43, 0xBC, 0xFF, 0x00}));
         // The bootloader is still synchronised and takes the next command.
         std::string reply;
-        GetChipId(port_, reply);
+        GetChipId(port(), reply);
         EXPECT_EQ(reply.size(), 5u);
     }
 }
 
-TEST_F(OnChip, PageEraseOneCommandPerPage) {
+TEST_F(LoLevelOnChip, PageEraseOneCommandPerPage) {
     ChipConfig cfg = ExtendedEraseChip();
     cfg.flashSize = 512 * 1024;  // 512 pages of 1 KiB
     Ready(cfg);
     Chip().LoadFlash(0, Bytes(260 * 1024, 0x00));
     RecordingStatus status;
-    ASSERT_TRUE(ExtendedErase(port_, 3, 259, status)) << LastMsg;
+    ASSERT_TRUE(ExtendedErase(port(), 3, 259, status)) << LastMsg;
     // Pages 0 to 258 are erased, page 259 is not.
     EXPECT_EQ(Chip().Flash()[258 * 1024 + 1023], 0xFF);
     EXPECT_EQ(Chip().Flash()[259 * 1024], 0x00);
@@ -568,18 +554,18 @@ TEST_F(OnChip, PageEraseOneCommandPerPage) {
     EXPECT_EQ(status.Shown().size(), 259u);
 }
 
-TEST_F(OnChip, UnprotectCommandsRestartTheChip) {
+TEST_F(LoLevelOnChip, UnprotectCommandsRestartTheChip) {
     // Write Unprotect: protection gone, the chip resets, and only a new
     // synchronisation reaches it again.
     Ready();
     Chip().SetWriteProtected(true);
-    ASSERT_TRUE(WriteUnprotect(port_));
+    ASSERT_TRUE(WriteUnprotect(port()));
     EXPECT_EQ(LastMsg, "no proc wunprot 79");
     EXPECT_FALSE(Chip().WriteProtected());
     bench_->Advance(10);
     EXPECT_EQ(Chip().Resets().back().cause, "command");
     EXPECT_FALSE(Chip().Synchronised());
-    EXPECT_TRUE(ConnectBootloader(port_));
+    EXPECT_TRUE(ConnectBootloader(port()));
     EXPECT_EQ(LastMsg, "verbunden beim 1. Sync, nach 0 ms");
 
     // Readout Unprotect: the flash is wiped with the protection.
@@ -587,19 +573,19 @@ TEST_F(OnChip, UnprotectCommandsRestartTheChip) {
     Chip().SetReadProtected(true);
     Chip().LoadFlash(0, {0x12, 0x34});
     std::string reply;
-    GetCommands(port_, reply);  // still answered while protected
+    GetCommands(port(), reply);  // still answered while protected
     ASSERT_EQ(reply.size(), 15u);
     std::string msg;
-    EXPECT_FALSE(ReadMemory(port_, 0x08000000, 4, msg));
+    EXPECT_FALSE(ReadMemory(port(), 0x08000000, 4, msg));
     EXPECT_EQ(msg, "NAK auf Lesekommando ");
     LastMsg = "vorher";
-    ASSERT_TRUE(ReadoutUnprotect(port_));
+    ASSERT_TRUE(ReadoutUnprotect(port()));
     EXPECT_EQ(LastMsg, "vorher");
     EXPECT_FALSE(Chip().ReadProtected());
     EXPECT_TRUE(Chip().FlashBlank());
     bench_->Advance(10);
-    EXPECT_TRUE(ConnectBootloader(port_));
-    ASSERT_TRUE(ReadMemory(port_, 0x08000000, 4, msg)) << msg;
+    EXPECT_TRUE(ConnectBootloader(port()));
+    ASSERT_TRUE(ReadMemory(port(), 0x08000000, 4, msg)) << msg;
     EXPECT_EQ(ReadBuf[0], 0xFF);
 }
 

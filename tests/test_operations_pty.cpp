@@ -19,6 +19,7 @@
 #include "platform/Paths.h"
 #include "sim/Process.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +51,10 @@ std::string HexFile(uint32_t address, const std::vector<uint8_t>& data) {
     return out;
 }
 
-TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("brennwerk-ops-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+TEST(AlgorithmenOverPty, EraseProgramVerifyBlankCheck) {
+    const TempDir scratch("brennwerk-ops-");
+    ASSERT_TRUE(scratch.Ok());
+    const fs::path dir = scratch.Path();
     const std::string dump = (dir / "dump.bin").string();
 
     // Start with a dirty chip so that the erase has work to do.
@@ -83,6 +84,7 @@ TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
     IniRec.BootNum = 0;
 
     RecordingStatus status;
+    TJob job;
     std::string result, msg;
     {
         TComPort port;
@@ -91,23 +93,23 @@ TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
         port.SetParity(2);
         ASSERT_TRUE(port.Open());
 
-        EraseChip(port, 2, 8, status, result);  // page by page, the first eight pages
+        result = EraseChip(port, 2, 8, status, job).Text;  // page by page, the first eight pages
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, größte Löschzeit: ", 0), 0u) << result;
-        EraseChip(port, 0, IniRec.PageNum, status, result);
+        result = EraseChip(port, 0, IniRec.PageNum, status, job).Text;
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
 
-        BlankCheck(port, status, result);
+        result = BlankCheck(port, status, job).Text;
         EXPECT_EQ(result, "Chip ist leer bis $00020000");
 
         ASSERT_TRUE(LoadImageFile(hex, msg)) << msg;
         EXPECT_EQ(msg, "4660 Bytes geladen, nach 294 Zeilen");
         ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-        ProgramImage(port, status, result);
+        result = ProgramImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, programmiert bis 00001233");
-        VerifyImage(port, status, result);
+        result = VerifyImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, verifiziert bis $00001233");
 
-        BlankCheck(port, status, result);
+        result = BlankCheck(port, status, job).Text;
         EXPECT_EQ(result.rfind("Chip nicht leer bei $", 0), 0u) << result;
     }
     EXPECT_EQ(simProc.Stop(SIGTERM), 0) << simProc.Stderr();
@@ -119,8 +121,6 @@ TEST(OperationsOverPty, EraseProgramVerifyBlankCheck) {
     ASSERT_EQ(flash.size(), 0x20000u);
     EXPECT_TRUE(std::equal(ImageBuf, ImageBuf + flash.size(), flash.begin()));
     EXPECT_FALSE(fs::exists(dir / "ports" / "COM5"));  // the simulator removed its link
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

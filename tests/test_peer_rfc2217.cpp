@@ -19,6 +19,7 @@
 
 #include "sim/Process.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -35,12 +36,6 @@ bool OnPath(const std::string& prog) {
     while (std::getline(dirs, d, ':'))
         if (!d.empty() && access((d + "/" + prog).c_str(), X_OK) == 0) return true;
     return access(("/usr/sbin/" + prog).c_str(), X_OK) == 0;
-}
-
-std::string TempDir() {
-    std::string tmpl = "/tmp/brennwerk-peer2217-XXXXXX";
-    const char* d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : std::string();
 }
 
 bool Listening(uint16_t port) {
@@ -63,7 +58,9 @@ Bytes ReadBytes(const fs::path& p) {
 
 TEST(PeerSer2net, IdentifyEraseBlankCheckProgramVerify64KiB) {
     if (!OnPath("ser2net")) GTEST_SKIP() << "ser2net is not installed";
-    const fs::path dir = TempDir();
+    const TempDir scratch("brennwerk-peer2217-");
+    ASSERT_TRUE(scratch.Ok());
+    const fs::path dir = scratch.Path();
     fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir / "brennwerk-cli");
     fs::copy_file(BRENNWERK_BUILD_DIR "/targets.cfi", dir / "targets.cfi");
     std::mt19937 gen(2217);
@@ -151,7 +148,6 @@ TEST(PeerSer2net, IdentifyEraseBlankCheckProgramVerify64KiB) {
     ASSERT_EQ(dump.size(), 0x20000u);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
     EXPECT_TRUE(std::all_of(dump.begin() + long(image.size()), dump.end(), [](uint8_t b) { return b == 0xFF; }));
-    fs::remove_all(dir);
 }
 
 TEST(PeerPySerial, Rfc2217ClientAgainstTheSimulator) {

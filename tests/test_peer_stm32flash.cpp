@@ -17,6 +17,7 @@
 
 #include "sim/ChipModel.h"
 #include "sim/Process.h"
+#include "tests/support/TempDir.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -100,12 +101,7 @@ class Stm32flashPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!OnPath("stm32flash")) GTEST_SKIP() << "stm32flash is not installed";
-        std::string tmpl = "/tmp/brennwerk-peer-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) (void)!std::system(("rm -rf " + dir_).c_str());
+        ASSERT_TRUE(scratch_.Ok());
     }
 
     // Starts the simulator with its flash filled from `flash` (empty: erased).
@@ -141,7 +137,8 @@ protected:
         return d;
     }
 
-    std::string dir_;
+    const TempDir scratch_{"brennwerk-peer-"};
+    const std::string dir_ = scratch_.Name();
     sim::SimProcess sim_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/Tick.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -68,9 +69,10 @@ TEST(Beep, HandlerRecordsTheKind) {
 TEST(RuntimeDir, SetOnlyToAPrivateFolder) {
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string keptTmp = oldTmp ? oldTmp : "";
-    char base[] = "/tmp/brennwerk-rt-XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    setenv("TMPDIR", base, 1);
+    const TempDir scratch("brennwerk-rt-");
+    ASSERT_TRUE(scratch.Ok());
+    const std::string base = scratch.Name();
+    setenv("TMPDIR", base.c_str(), 1);
     const bool haveRun = access(("/run/user/" + std::to_string(geteuid())).c_str(), F_OK) == 0;
 
     unsetenv("XDG_RUNTIME_DIR");
@@ -102,9 +104,7 @@ TEST(RuntimeDir, SetOnlyToAPrivateFolder) {
     } else {
         unsetenv("XDG_RUNTIME_DIR");
     }
-    rmdir((std::string(base) + "/runtime-" + std::to_string(geteuid())).c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
+    rmdir((base + "/runtime-" + std::to_string(geteuid())).c_str());
     if (oldTmp)
         setenv("TMPDIR", keptTmp.c_str(), 1);
     else

@@ -18,6 +18,7 @@
 #include "core/Status.h"
 #include "platform/Paths.h"
 #include "sim/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,10 @@ namespace {
 
 constexpr int kCom = 11;
 
-class PtyChip : public ::testing::Test {
+class LoLevelOverPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("brennwerk-proto-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        ASSERT_TRUE(scratch_.Ok());
         platform::SetExecutableDirForTesting(dir_.string());
         ClearIniRec();
         IniRec.Flash = 0x08000000;
@@ -39,8 +39,6 @@ protected:
         port_.Close();
         sim_.Stop(SIGTERM);
         platform::SetExecutableDirForTesting("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // Starts the simulator with `args` and opens the port on it as the
@@ -53,14 +51,15 @@ protected:
         ASSERT_TRUE(port_.Open());
     }
 
-    fs::path dir_;
+    const TempDir scratch_{"brennwerk-proto-"};
+    const fs::path dir_ = scratch_.Path();
     sim::SimProcess sim_;
     TComPort port_;
 };
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-TEST_F(PtyChip, ConnectIdentifyWriteReadErase) {
+TEST_F(LoLevelOverPty, ConnectIdentifyWriteReadErase) {
     Start({});
     ASSERT_TRUE(ConnectBootloader(port_)) << LastMsg;
     EXPECT_EQ(LastMsg.rfind("verbunden beim 1. Sync, nach ", 0), 0u) << LastMsg;
@@ -103,7 +102,7 @@ TEST_F(PtyChip, ConnectIdentifyWriteReadErase) {
     EXPECT_EQ(LastMsg.rfind("Antwort 1F beim 2. Sync, nach ", 0), 0u) << LastMsg;
 }
 
-TEST_F(PtyChip, PageWiseExtendedErase) {
+TEST_F(LoLevelOverPty, PageWiseExtendedErase) {
     Start({"--extended-erase", "--pid", "0x413"});
     ASSERT_TRUE(ConnectBootloader(port_)) << LastMsg;
     std::string reply;

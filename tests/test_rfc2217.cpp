@@ -21,6 +21,7 @@
 #include "core/Algorithmen.h"
 #include "core/ComPort.h"
 #include "core/Commands.h"
+#include "core/Go.h"
 #include "core/Inifile.h"
 #include "core/LoLevel.h"
 #include "platform/Paths.h"
@@ -32,18 +33,13 @@
 #include "sim/SimOptions.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 namespace r = platform::rfc2217;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-std::string TempDir(const char* tag) {
-    std::string tmpl = std::string("/tmp/brennwerk-") + tag + "-XXXXXX";
-    const char* d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : std::string();
-}
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -246,7 +242,8 @@ TEST(Rfc2217Codec, Addresses) {
 }
 
 TEST(RemotePortEntry, TextFileLinkTextLinkToFileAndDevices) {
-    const std::string dir = TempDir("entry");
+    const TempDir scratch("brennwerk-entry-");
+    const std::string dir = scratch.Name();
     fs::create_directories(fs::path(dir) / "ports");
     const fs::path ports = fs::path(dir) / "ports";
     WriteText(ports / "COM1", "\r\n  rfc2217://10.0.0.7:4001  \r\n# comment\n");
@@ -268,7 +265,6 @@ TEST(RemotePortEntry, TextFileLinkTextLinkToFileAndDevices) {
     port.SetPort(6);
     EXPECT_FALSE(port.Open());
     platform::SetExecutableDirForTesting("");
-    fs::remove_all(dir);
 }
 
 // ------------------------------------------ our client against our server --
@@ -281,7 +277,6 @@ public:
         : chip(std::move(cfg)), server(chip, false) {
         server.SetLinesFollowConnection(linesFollow);
         server.SetIdleLimit(idleMs);
-        dir = TempDir("netchip");
         fs::create_directories(fs::path(dir) / "ports");
         std::string error;
         listening = server.Listen("127.0.0.1", 0, error);
@@ -299,12 +294,12 @@ public:
     ~NetChip() {
         Stop();
         platform::SetExecutableDirForTesting("");
-        fs::remove_all(dir);
     }
 
     sim::ChipModel chip;
     sim::Rfc2217Server server;
-    std::string dir;
+    const TempDir scratch{"brennwerk-netchip-"};
+    const std::string dir = scratch.Name();
     bool listening = false;
 
 private:
@@ -395,6 +390,7 @@ TEST(Rfc2217EndToEnd, ProgramVerifyAndBlankCheckWithFFBytes) {
     const fs::path bin = fs::path(net.dir) / "fw.bin";
     WriteBytes(bin, image);
     RecordingStatus status;
+    TJob job;
     std::string result, msg;
     {
         TComPort port;
@@ -402,15 +398,15 @@ TEST(Rfc2217EndToEnd, ProgramVerifyAndBlankCheckWithFFBytes) {
         port.SetBaud(115200);
         port.SetParity(2);
         ASSERT_TRUE(port.Open());
-        EraseChip(port, 0, IniRec.PageNum, status, result);
+        result = EraseChip(port, 0, IniRec.PageNum, status, job).Text;
         EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
-        BlankCheck(port, status, result);
+        result = BlankCheck(port, status, job).Text;
         EXPECT_EQ(result, "Chip ist leer bis $00020000");
         ASSERT_TRUE(LoadImageFile(bin.string(), msg)) << msg;
         ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-        ProgramImage(port, status, result);
+        result = ProgramImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, programmiert bis 00005FFF");
-        VerifyImage(port, status, result);
+        result = VerifyImage(port, status, job).Text;
         EXPECT_EQ(result, "..ende, verifiziert bis $00005FFF");
     }
     net.Stop();
@@ -438,7 +434,8 @@ TEST(Rfc2217EndToEnd, UndrivenBootLineAndLinesThatFollowTheConnection) {
 }
 
 TEST(Rfc2217Faults, UnreachableRefusingAndSilentServersFailTheOpen) {
-    const std::string dir = TempDir("netfault");
+    const TempDir scratch("brennwerk-netfault-");
+    const std::string dir = scratch.Name();
     fs::create_directories(fs::path(dir) / "ports");
     platform::SetExecutableDirForTesting(dir);
     // Nothing listens.
@@ -484,7 +481,6 @@ TEST(Rfc2217Faults, UnreachableRefusingAndSilentServersFailTheOpen) {
     close(refusing);
     close(silent);
     platform::SetExecutableDirForTesting("");
-    fs::remove_all(dir);
 }
 
 // The server cuts the connection in the middle of a Write Memory block: the
@@ -500,19 +496,20 @@ TEST(Rfc2217Faults, ServerClosingMidBlockEndsTheCommandWithItsFailureText) {
     std::string msg, result;
     ASSERT_TRUE(LoadImageFile(bin.string(), msg)) << msg;
     RecordingStatus status;
+    TJob job;
     TComPort port;
     port.SetPort(5);
     port.SetBaud(115200);
     port.SetParity(2);
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    ProgramImage(port, status, result);
+    result = ProgramImage(port, status, job).Text;
     EXPECT_EQ(result.find("..ende,"), std::string::npos) << result;
     EXPECT_FALSE(result.empty());
     // Still "open" as far as the component knows; a re-open connects anew.
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    ProgramImage(port, status, result);
+    result = ProgramImage(port, status, job).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 00000FFF");
 }
 
@@ -529,6 +526,7 @@ TEST(Rfc2217Faults, StrayTelnetCommandsInsideRepliesChangeNothing) {
     std::string msg, result, get, id;
     ASSERT_TRUE(LoadImageFile(bin.string(), msg)) << msg;
     RecordingStatus status;
+    TJob job;
     TComPort port;
     port.SetPort(5);
     port.SetBaud(115200);
@@ -540,12 +538,12 @@ TEST(Rfc2217Faults, StrayTelnetCommandsInsideRepliesChangeNothing) {
     EXPECT_EQ(id, std::string("\x79\x01\x04\x10\x79", 5));
     ASSERT_GE(get.size(), 3u);
     EXPECT_EQ(uint8_t(get[1]), get.size() - 4);  // count byte: version + commands
-    EraseChip(port, 0, IniRec.PageNum, status, result);
+    result = EraseChip(port, 0, IniRec.PageNum, status, job).Text;
     EXPECT_EQ(result.rfind("OK, Chip ist gelöscht, ", 0), 0u) << result;
     ASSERT_TRUE(ConnectBootloader(port)) << LastMsg;
-    ProgramImage(port, status, result);
+    result = ProgramImage(port, status, job).Text;
     EXPECT_EQ(result, "..ende, programmiert bis 000017FF");
-    VerifyImage(port, status, result);
+    result = VerifyImage(port, status, job).Text;
     EXPECT_EQ(result, "..ende, verifiziert bis $000017FF");
 }
 
@@ -716,7 +714,8 @@ TEST(Rfc2217Tool, OptionsAndDefaultWiring) {
 // that entry) identifies the chip and runs AUTO through it; the dump holds
 // the image and the entry is gone after the simulator's exit.
 TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
-    const fs::path dir = TempDir("nettool");
+    const TempDir scratch("brennwerk-nettool-");
+    const fs::path dir = scratch.Path();
     fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir / "brennwerk-cli");
     fs::copy_file(BRENNWERK_BUILD_DIR "/targets.cfi", dir / "targets.cfi");
     const Bytes image = FirmwareWithFF(0x4000, 11);
@@ -756,7 +755,6 @@ TEST(Rfc2217Tool, CliInfoAndAutoThroughTheSimulator) {
     ASSERT_GE(dump.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ports" / "COM5")));
-    fs::remove_all(dir);
 }
 
 // A server that agrees to the COM port option and then sends `pattern` as
@@ -824,7 +822,8 @@ private:
 // ends at --seconds and at SIGTERM, and info gives up with its failure
 // instead of growing. Real sockets and real time: the bounds are generous.
 TEST(Rfc2217Tool, CliUnderAFloodEndsOnTimeAndOnSignal) {
-    const fs::path dir = TempDir("netflood");
+    const TempDir scratch("brennwerk-netflood-");
+    const fs::path dir = scratch.Path();
     fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir / "brennwerk-cli");
     fs::copy_file(BRENNWERK_BUILD_DIR "/targets.cfi", dir / "targets.cfi");
     fs::create_directories(dir / "ports");
@@ -855,5 +854,4 @@ TEST(Rfc2217Tool, CliUnderAFloodEndsOnTimeAndOnSignal) {
             EXPECT_LT(ms, 8000);
         }
     }
-    fs::remove_all(dir);
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 
 src=${1:?usage: test_run_script.sh SOURCE_FOLDER}
 sample=$src/data/sample/blink-f103.hex
-t=$(mktemp -d /tmp/bw-run-XXXXXX)
+t=$(mktemp -d "${TMPDIR:-/tmp}/bw-run-XXXXXX")
 trap 'rm -rf "$t"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -14,12 +14,13 @@
 #include "platform/Paths.h"
 #include "platform/SerialDevice.h"
 #include "platform/Tick.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class PtyPort : public ::testing::Test {
+class ComPortOverPty : public ::testing::Test {
 protected:
     void SetUp() override {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -27,15 +28,13 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         slave_ = ptsname(master_);
-        dir_ = fs::temp_directory_path() / ("brennwerk-pty-" + std::to_string(getpid()));
+        ASSERT_TRUE(scratch_.Ok());
         fs::create_directories(dir_ / "ports");
         fs::create_symlink(slave_, dir_ / "ports" / "COM7");
         platform::SetExecutableDirForTesting(dir_.string());
     }
     void TearDown() override {
         platform::SetExecutableDirForTesting("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         close(master_);
     }
 
@@ -55,10 +54,11 @@ protected:
 
     int master_ = -1;
     std::string slave_;
-    fs::path dir_;
+    const TempDir scratch_{"brennwerk-pty-"};
+    const fs::path dir_ = scratch_.Path();
 };
 
-TEST_F(PtyPort, PortsLinkIsPreferredOverTheDefaultTable) {
+TEST_F(ComPortOverPty, PortsLinkIsPreferredOverTheDefaultTable) {
     EXPECT_EQ(platform::SerialDevicePath(7), (dir_ / "ports" / "COM7").string());
     platform::SetExecutableDirForTesting((dir_ / "nowhere").string());
     EXPECT_EQ(platform::SerialDevicePath(1), "/dev/ttyUSB0");
@@ -71,7 +71,7 @@ TEST_F(PtyPort, PortsLinkIsPreferredOverTheDefaultTable) {
     EXPECT_EQ(platform::SerialDevicePath(0), "");
 }
 
-TEST_F(PtyPort, ExchangesBytesBothWays) {
+TEST_F(ComPortOverPty, ExchangesBytesBothWays) {
     TComPort port;
     port.SetPort(7);
     port.SetBaud(115200);
@@ -96,7 +96,7 @@ TEST_F(PtyPort, ExchangesBytesBothWays) {
     EXPECT_EQ(got, in);
 }
 
-TEST_F(PtyPort, AnyBaudRateIsAcceptedAndModemLinesStaySilent) {
+TEST_F(ComPortOverPty, AnyBaudRateIsAcceptedAndModemLinesStaySilent) {
     TComPort port;
     port.SetPort(7);
     port.SetBaud(250000);  // not a standard rate
@@ -109,7 +109,7 @@ TEST_F(PtyPort, AnyBaudRateIsAcceptedAndModemLinesStaySilent) {
     EXPECT_EQ(port.InCount(), 0);
 }
 
-TEST_F(PtyPort, SecondOpenOfTheSamePortIsRefused) {
+TEST_F(ComPortOverPty, SecondOpenOfTheSamePortIsRefused) {
     TComPort first, second;
     first.SetPort(7);
     second.SetPort(7);
@@ -120,7 +120,7 @@ TEST_F(PtyPort, SecondOpenOfTheSamePortIsRefused) {
     EXPECT_TRUE(second.Open());
 }
 
-TEST_F(PtyPort, WaitForDataReturnsWhenAByteArrives) {
+TEST_F(ComPortOverPty, WaitForDataReturnsWhenAByteArrives) {
     TComPort port;
     port.SetPort(7);
     ASSERT_TRUE(port.Open());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #ifndef _WIN32
+#include <cctype>
 #include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
@@ -26,6 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A case's text as the name of its test: letters and digits kept, the
+// rest '_', the case's number in front so that two texts never clash.
+std::string CaseName(size_t index, const std::string& text) {
+    std::string name = "Case" + std::to_string(index) + "_";
+    for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 struct NumberCase {
     const char* text;
     int32_t value;
@@ -44,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"FLASH 134217728", 134217728}, NumberCase{"x 2147483647", 2147483647},
                       NumberCase{"x 2147483648", 0}, NumberCase{"x 99999999999999999999999", 0},
                       NumberCase{"x 000000000000000000042", 42}, NumberCase{"COM 1 (9600 Bd)", 19600},
-                      NumberCase{"COM\xB2 3", 3}));  // a superscript digit is no digit
+                      NumberCase{"COM\xB2 3", 3}),  // a superscript digit is no digit
+    [](const ::testing::TestParamInfo<NumberCase>& i) { return CaseName(i.index, i.param.text); });
 
 TEST(ExtractValueChar, Cases) {
     EXPECT_EQ(ExtractValueChar("PAGETYP S"), 'S');
@@ -161,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         // seven bytes go, whatever they hold: a keyword cut in half is gone,
         // and digits in the cut part no longer count
         LineCase{"INI COMSCAN 0", "iScan", 1}, LineCase{"HEX AUTOVFY 0", "iVerify", 1},
-        LineCase{"HEX 7 x AUTOVFY 0", "iVerify", 0}));
+        LineCase{"HEX 7 x AUTOVFY 0", "iVerify", 0}),
+    [](const ::testing::TestParamInfo<LineCase>& i) { return CaseName(i.index, i.param.line); });
 
 TEST_F(ConfigFile, TextValuesCutSevenBytesAndLeadingBlanks) {
     ASSERT_TRUE(ReadConfig(Write("t.cfp",
@@ -227,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"SCRNPL -10\nSCRNPT 20\nSCRNPH 30\nSCRNPW 40\n", true},
                       GeometryCase{"SCRNPT 20\nSCRNPH 30\nSCRNPW 40\n", false},
                       GeometryCase{"SCRNPL 10\nSCRNPT 0\nSCRNPH 30\nSCRNPW 40\n", false},
-                      GeometryCase{"SCRNPL 10\nSCRNPT 20\nSCRNPH 30\nSCRNPW 0\n", false}));
+                      GeometryCase{"SCRNPL 10\nSCRNPT 20\nSCRNPH 30\nSCRNPW 0\n", false}),
+                         [](const ::testing::TestParamInfo<GeometryCase>& i) {
+                             return CaseName(i.index, i.param.taken ? "Taken" : "StartupValues");
+                         });
 
 TEST_F(ConfigFile, WriteConfigWritesTwentyFixedLines) {
     IniRec.BaudNum = 115200;

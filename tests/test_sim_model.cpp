@@ -465,7 +465,11 @@ INSTANTIATE_TEST_SUITE_P(Wires, SimPins,
                          ::testing::Values(Wiring{sim::Wire::DtrHi, sim::Wire::RtsHi},
                                            Wiring{sim::Wire::DtrLo, sim::Wire::RtsLo},
                                            Wiring{sim::Wire::RtsHi, sim::Wire::DtrLo},
-                                           Wiring{sim::Wire::RtsLo, sim::Wire::DtrHi}));
+                                           Wiring{sim::Wire::RtsLo, sim::Wire::DtrHi}),
+                         [](const ::testing::TestParamInfo<Wiring>& i) {
+                             return "Reset" + std::to_string(int(i.param.reset)) + "Boot" +
+                                    std::to_string(int(i.param.boot));
+                         });
 
 TEST(SimModel, UnwiredPinsSitAtTheirStraps) {
     ChipConfig c;

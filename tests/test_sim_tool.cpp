@@ -23,18 +23,13 @@
 #include "platform/Tick.h"
 #include "sim/Process.h"
 #include "sim/SimOptions.h"
+#include "tests/support/TempDir.h"
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 const std::string kSim = BRENNWERK_BUILD_DIR "/brennwerk-sim";
-
-std::string TempDir() {
-    std::string tmpl = "/tmp/brennwerk-simtool-XXXXXX";
-    const char* d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : std::string();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -213,8 +208,9 @@ TEST(SimOptions, EndingFaultsByCommand) {
 }
 
 TEST(SimImageFile, IntelHexWithExtendedAddressAndBinary) {
-    const std::string dir = TempDir();
-    ASSERT_FALSE(dir.empty());
+    const TempDir scratch("brennwerk-simtool-");
+    ASSERT_TRUE(scratch.Ok());
+    const std::string dir = scratch.Name();
     // 04 record: upper address 0x0800; data at 0x0800 0010.
     WriteFile(dir + "/a.HEX",
               ":020000040800F2\r\n:04001000DEADBEEFB4\r\n:00000001FF\r\n");
@@ -237,22 +233,16 @@ TEST(SimImageFile, IntelHexWithExtendedAddressAndBinary) {
     // A device is not read at all: it could be endless or never answer.
     EXPECT_FALSE(sim::LoadFlashImage("/dev/zero", 0x08000000, flash, err));
     EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
-    (void)!std::system(("rm -rf " + dir).c_str());
 }
 
 // ------------------------------------------------------------- the program --
 
 class SimTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = TempDir();
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        platform::SetExecutableDirForTesting("");
-        (void)!std::system(("rm -rf " + dir_).c_str());
-    }
-    std::string dir_;
+    void SetUp() override { ASSERT_TRUE(scratch_.Ok()); }
+    void TearDown() override { platform::SetExecutableDirForTesting(""); }
+    const TempDir scratch_{"brennwerk-simtool-"};
+    const std::string dir_ = scratch_.Name();
 };
 
 TEST_F(SimTool, PrintsThePtyAndRefusesBadOptions) {

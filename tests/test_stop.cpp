@@ -57,7 +57,7 @@ std::string WriteFirmware(const TempDir& dir, size_t n) {
 
 struct StopCase {
     const char* name;
-    std::function<TCommandOutcome(TComPort&, IStatusBar&, const std::string& fw,
+    std::function<TOutcome(TComPort&, IStatusBar&, const std::string& fw,
                                   const std::string& out)>
         run;
     const char* trigger;
@@ -68,30 +68,43 @@ struct StopCase {
 };
 
 const StopCase kCases[] = {
-    {"program", [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return ProgramCommand(p, s, fw); },
+    {"program", [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return ProgramCommand(p, s, job, fw); },
      "programmiere $", 3, "abgebrochen bei $00000300", 0x31, 3},
-    {"verify", [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return VerifyCommand(p, s, fw); },
+    {"verify", [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return VerifyCommand(p, s, job, fw); },
      "vergleiche $", 3, "abgebrochen bei $00000300", 0x11, 3},
-    {"blank check", [](TComPort& p, IStatusBar& s, auto&, auto&) { return BlankCommand(p, s); },
+    {"blank check", [](TComPort& p, IStatusBar& s, auto&, auto&) {
+         TJob job;
+         return BlankCommand(p, s, job); },
      "teste $", 3, "abgebrochen bei $08000300", 0x11, 3},
     {"read-out", [](TComPort& p, IStatusBar& s, auto&, auto& out) {
-         return ReadOutCommand(p, s, 0xFFF, out);
+         TJob job;
+         return ReadOutCommand(p, s, job, 0xFFF, out);
      },
      "lese $", 3, "abgebrochen bei $08000300", 0x11, 3},
     {"AUTO while programming",
-     [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return AutoCommand(p, s, fw, 0, 1, true); },
+     [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return AutoCommand(p, s, job, fw, 0, 1, true); },
      "programmiere $", 2, "abgebrochen bei $00000200", 0x31, 2},
     {"AUTO while erasing: the erase ends, nothing is programmed",
-     [](TComPort& p, IStatusBar& s, auto& fw, auto&) { return AutoCommand(p, s, fw, 0, 1, true); },
+     [](TComPort& p, IStatusBar& s, auto& fw, auto&) {
+         TJob job;
+         return AutoCommand(p, s, job, fw, 0, 1, true); },
      "Lösche", 1, "abgebrochen bei $00000000", 0x31, 0},
     {"page erase between pages",
-     [](TComPort& p, IStatusBar& s, auto&, auto&) { return EraseCommand(p, s, 2, 8); },
+     [](TComPort& p, IStatusBar& s, auto&, auto&) {
+         TJob job;
+         return EraseCommand(p, s, job, 2, 8); },
      "Lösche Page", 3, "abgebrochen vor Page 3", 0x44, 3},
 };
 
-class StopTest : public ::testing::TestWithParam<StopCase> {};
+class CommandsStopCases : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
+TEST_P(CommandsStopCases, EndsAtTheNextBlockWithTheStopText) {
     const StopCase& c = GetParam();
     TempDir dir;
     const std::string fw = WriteFirmware(dir, 0x800);
@@ -113,7 +126,7 @@ TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
 
     StoppingStatus status(c.trigger, c.nth);
     std::ofstream(dir.File("out.bin"), std::ios::binary) << "alt";
-    const TCommandOutcome outcome = c.run(port, status, fw, dir.File("out.bin"));
+    const TOutcome outcome = c.run(port, status, fw, dir.File("out.bin"));
 
     EXPECT_EQ(status.Text(), c.text);
     EXPECT_EQ(outcome.Failure, TFailure::Stopped);
@@ -133,7 +146,7 @@ TEST_P(StopTest, EndsAtTheNextBlockWithTheStopText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, StopTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Commands, CommandsStopCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) {
                              std::string n;
                              for (const char* p = info.param.name; *p && *p != ':'; ++p)
@@ -142,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, StopTest, ::testing::ValuesIn(kCases),
                          });
 
 // Without a stop nothing changes: the same commands finish as before.
-TEST(Stop, WithoutAStopNothingChanges) {
+TEST(CommandsStop, WithoutAStopNothingChanges) {
     TempDir dir;
     const std::string fw = WriteFirmware(dir, 0x800);
     sim::InProcessBench bench(WiredChip(64 * 1024));
@@ -154,7 +167,8 @@ TEST(Stop, WithoutAStopNothingChanges) {
     TComPort port;
     port.Open();
     RecordingStatus status;
-    const TCommandOutcome outcome = AutoCommand(port, status, fw, 0, 1, true);
+    TJob job;
+    const TOutcome outcome = AutoCommand(port, status, job, fw, 0, 1, true);
     EXPECT_EQ(outcome.Failure, TFailure::None);
     EXPECT_EQ(status.Text().rfind("programmiert in ", 0), 0u) << status.Text();
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/IniSettings.h"
 #include "core/IniTargets.h"
 #include "tests/support/TempDir.h"
 
@@ -300,6 +301,46 @@ TEST(ShippedTargets, LoadsCleanly) {
             EXPECT_EQ(uint64_t(t.PageNum) * t.SecLen, uint64_t(t.FlEnde - t.Flash + 1));
         }
     }
+}
+
+// --- the target lookup ---------------------------------------------------------------
+
+class TargetLookup : public ::testing::Test {
+protected:
+    void Load(const std::string& text) {
+        const std::string name = dir_.File("targets.cfi");
+        std::ofstream(name, std::ios::binary) << text;
+        std::vector<std::string> list;
+        LoadTargets(name, list);
+    }
+    TempDir dir_;
+};
+
+TEST_F(TargetLookup, FirstEntryWithThePidWins) {
+    Load("Typ A;0413;08000000;4000;080FFFFF;0;12;S\r\n"
+         "Typ B;0410;08000000;400;0801FFFF;0;128;P\r\n"
+         "Typ C;0410;08000000;400;0800FFFF;0;64;P\r\n");
+    EXPECT_EQ(FindTargetByPid(0x410), 1);
+    EXPECT_EQ(FindTargetByPid(0x413), 0);
+    EXPECT_EQ(FindTargetByPid(0x999), -1);
+
+    ClearIniRec();
+    TakeTargetFromChipTest(1);
+    EXPECT_EQ(IniRec.ChipName, "Typ B");
+    EXPECT_EQ(IniRec.Flash, 0x08000000u);
+    EXPECT_EQ(IniRec.FlashLen, 0x00020000u);  // the byte count, not the last offset
+    EXPECT_EQ(IniRec.PageNum, 128);
+    EXPECT_EQ(IniRec.PageTyp, 'P');
+}
+
+TEST_F(TargetLookup, AnEmptyListMatchesNothingNotEvenIdZero) {
+    Load("; only a comment\r\n");
+    EXPECT_EQ(FindTargetByPid(0), -1);
+    Load("Typ A;0000;08000000;400;0801FFFF;0;128;P\r\n");  // a real entry with PID 0
+    EXPECT_EQ(FindTargetByPid(0), 0);
+    std::vector<std::string> list;
+    LoadTargets(dir_.File("missing.cfi"), list);
+    EXPECT_EQ(FindTargetByPid(0), -1);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 // the executable's folder, answers for the file dialogs, small converters.
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <QtTest>
 #include <string>
 
 #include "gui/VclFileDialog.h"
 #include "platform/Paths.h"
+#include "tests/support/TempDir.h"
 
 // Intel HEX lines for `n` bytes from offset 0, byte k being byteAt(k), with
 // extended address records past 64 KiB.
@@ -48,7 +48,7 @@ class Scratch {
 public:
     Scratch() { platform::SetExecutableDirForTesting(Path()); }
     ~Scratch() { platform::SetExecutableDirForTesting(""); }
-    std::string Path() const { return dir_.path().toStdString() + "/"; }
+    std::string Path() const { return dir_.Name() + "/"; }
     std::string File(const std::string& name) const { return Path() + name; }
     // A text file with CR LF line ends.
     void Write(const std::string& name, const QStringList& lines) const {
@@ -64,10 +64,10 @@ public:
         return QFile::exists(QString::fromStdString(File(name)));
     }
     // Puts the folder's path where a table row says %1.
-    QString Expand(QString s) const { return s.replace("%1", dir_.path()); }
+    QString Expand(QString s) const { return s.replace("%1", QString::fromStdString(dir_.Name())); }
 
 private:
-    QTemporaryDir dir_;
+    TempDir dir_{"brennwerk-window-"};
 };
 
 // Answers every file dialog with `name` while it lives; an empty name

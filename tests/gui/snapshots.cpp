@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <cstdio>
 
 #include "gui/AppStyle.h"
 #include "gui/mainwindow.h"
 #include "platform/Paths.h"
 #include "tests/support/FakeSerial.h"
+#include "tests/support/TempDir.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gui_snapshots: no folder %s\n", qPrintable(out));
         return 1;
     }
-    QTemporaryDir scratch;
-    platform::SetExecutableDirForTesting(scratch.path().toStdString());
-    QFile::copy(BRENNWERK_SOURCE_DIR_TARGETS, scratch.filePath("targets.cfi"));
+    const TempDir scratch("brennwerk-snapshots-");
+    platform::SetExecutableDirForTesting(scratch.Name());
+    QFile::copy(BRENNWERK_SOURCE_DIR_TARGETS, QString::fromStdString(scratch.File("targets.cfi")));
     FakeSerial fake;
     TMainForm w({});
     // Sample rows, to see the lists' row heights and fonts.

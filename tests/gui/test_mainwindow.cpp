@@ -13,13 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/fsuid.h>
@@ -40,6 +40,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeSerial.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -95,9 +96,10 @@ private:
 template <typename Body>
 QByteArray StderrOf(Body body) {
     std::fflush(stderr);
-    char name[] = "/tmp/brennwerk-stderr-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) return "mkstemp failed";
+    const TempDir scratch("brennwerk-stderr-");
+    const std::string name = scratch.File("stderr.txt");
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return "no file for stderr";
     const int saved = ::dup(2);
     ::dup2(fd, 2);
     body();
@@ -105,10 +107,8 @@ QByteArray StderrOf(Body body) {
     ::dup2(saved, 2);
     ::close(saved);
     ::close(fd);
-    QFile f(name);
-    const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    ::unlink(name);
-    return text;
+    QFile f(QString::fromStdString(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -818,11 +818,11 @@ private slots:
         QFETCH(bool, homeWritable);
         Scratch dir;
         FakeSerial fake;
-        QTemporaryDir home;
-        const QByteArray homePath = home.path().toLocal8Bit();
+        const TempDir home("brennwerk-home-");
+        const QByteArray homePath = QByteArray::fromStdString(home.Name());
         ::chmod(homePath.constData(), homeWritable ? 0777 : 0555);
-        const std::string userCfp = S(home.path()) + "/brennwerk/default.cfp";
-        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+        const std::string userCfp = home.Name() + "/brennwerk/default.cfp";
+        qputenv("XDG_CONFIG_HOME", homePath);
         if (oldFile) dir.Write("default.cfp", {"BAUD    57600", "COM     3"});
         const QByteArray old = dir.Read("default.cfp");
         QByteArray err;

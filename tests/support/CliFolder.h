@@ -4,7 +4,6 @@
 // simulators' ports/COM<n> links there and no default.cfp, so it runs with
 // the start-up values), the simulators started into it, and file helpers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "sim/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace clitest {
 
@@ -40,20 +40,19 @@ protected:
     explicit CliFolder(std::string prefix) : prefix_(std::move(prefix)) {}
 
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               (prefix_ + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        // Named after the test, so that what a crashed test leaves says whose it is.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = std::make_unique<TempDir>(prefix_ + test->test_suite_name() + "_" + test->name() + "-");
+        ASSERT_TRUE(scratch_->Ok());
+        dir_ = scratch_->Path();
         fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir_ / "brennwerk-cli");
         fs::copy_file(BRENNWERK_SOURCE_DIR "/data/targets.cfi", dir_ / "targets.cfi");
         fs::copy_file(BRENNWERK_SOURCE_DIR "/data/chipregs.cfi", dir_ / "chipregs.cfi");
         exe_ = (dir_ / "brennwerk-cli").string();
     }
     void TearDown() override {
-        sims_.clear();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        sims_.clear();  // first: the simulators' links live in the folder
+        scratch_.reset();
     }
 
     // brennwerk-sim with `args`, linked as COM `com` into the folder.
@@ -73,6 +72,7 @@ protected:
 
 private:
     std::string prefix_;
+    std::unique_ptr<TempDir> scratch_;
 };
 
 }  // namespace clitest

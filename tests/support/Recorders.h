@@ -25,6 +25,16 @@ public:
             history.push_back({text_, true});
         ++repaints;
     }
+    // What the block loops said about how far they had got, with the text
+    // of the step each call belongs to.
+    struct Step {
+        TStage stage;
+        uint64_t done, total;
+        std::string text;
+    };
+    void Progress(TStage stage, uint64_t done, uint64_t total) override {
+        steps.push_back({stage, done, total, text_});
+    }
     // Texts that were visible while the operation ran (set and repainted).
     std::vector<std::string> Shown() const {
         std::vector<std::string> out;
@@ -33,6 +43,7 @@ public:
         return out;
     }
     std::vector<Entry> history;
+    std::vector<Step> steps;
     int repaints = 0;
 
 private:

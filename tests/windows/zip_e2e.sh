@@ -17,7 +17,7 @@ LIN="$(cd "$2" && pwd)"
 SHOTS="${3:-}"
 source "$SRC/scripts/wine-prefix.sh"
 
-T=$(mktemp -d /tmp/bw-zip-XXXXXX)
+T=$(mktemp -d "${TMPDIR:-/tmp}/bw-zip-XXXXXX")
 SIM_PID=""
 cleanup() {
     wine_down

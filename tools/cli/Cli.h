@@ -5,16 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Commands.h"
-
-class TComPort;
-namespace CLI {
-class App;
-}
+#include "core/Outcome.h"
 
 namespace cli {
-
-class ConsoleStatus;
 
 // Exit codes by what went wrong, so that a script can tell a bad file from
 // a missing chip or a verify difference.
@@ -56,7 +49,7 @@ struct Options {
     bool crc = false;               // verify, auto: compare by Get Checksum first
     std::optional<double> seconds;  // terminal
 
-    // The production line's commands and options (ProductionCmds.cpp).
+    // The production line's commands and options.
     std::string protection;                   // protect, unprotect: read | write
     std::optional<std::string> sectors;       // protect write [SECTORS|all]
     std::optional<std::string> goAddress;     // go [ADDRESS], hex
@@ -65,7 +58,7 @@ struct Options {
     std::optional<std::string> usedPagesFile;  // erase --erase-used-pages FILE
     int retries = 0;                          // --retries N
 
-    // A production line (Boards.cpp): a record per board, serial numbers,
+    // A production line (Station.cpp): a record per board, serial numbers,
     // a station that waits for the next board.
     std::optional<std::string> log;         // --log FILE
     std::optional<uint32_t> serialAt;       // --serial-at ADDRESS
@@ -78,41 +71,12 @@ struct Options {
 // error has been printed.
 int ParseCommandLine(const std::vector<std::string>& args, Options& options);
 
-// "1A2B", "0x08000000": 1 to 8 hex digits.
-bool ParseHex32(const std::string& text, uint32_t& value);
-
-// Adds protect, unprotect, go and the production options to the parser.
-void AddProductionCommands(CLI::App& app, Options& o);
-// A usage error in the production options, said on stderr; -1 when none.
-int CheckProductionOptions(const Options& o);
-// Before a command that needs the flash's start, length or pages, when
-// neither the options nor --cfg give them: the chip is identified and its
-// entry of the target list taken; stderr says which.
-void TakeOverChip(TComPort& port, const Options& o, const std::string& chipRegsFile);
-// The production commands (protect, unprotect, go); -1 for any other.
-int RunProductionCommand(TComPort& port, ConsoleStatus& status, const Options& o);
-// info's lines for the flash size register and the unique ID.
-void PrintChipRegs(TComPort& port, uint16_t productId, const std::string& chipRegsFile);
-// ", Wiederholungen: N" after the final text when --retries was given.
-std::string RetriesText();
-
-// The commands on one port (the configuration already applied).
-int RunOnePort(const Options& options);
 // The same job on each of options.ports, one process per port.
 int RunOnPorts(const Options& options, const std::vector<std::string>& args);
 int ListPorts();
 
-// Production line (Boards.cpp): the job once with its record in --log, or,
-// with --repeat, board after board until Ctrl+C.
+// The command on one port (Station.cpp): the job once, with its record in
+// --log, or, with --repeat, board after board until Ctrl+C.
 int RunBoards(const Options& options);
-// The last result text printed: the status a board's record keeps.
-void NoteResult(const std::string& text);
-// The final text on stdout (stderr while the flash goes to stdout), with
-// the retries used, and noted for the board's record.
-void PrintResult(ConsoleStatus& status, const std::string& result);
-// The station's poll: one synchronisation on the port; 0 when the
-// bootloader answered.
-constexpr const char* kProbeCommand = "(probe)";
-int ProbeBoard(TComPort& port);
 
 }  // namespace cli

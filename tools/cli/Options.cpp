@@ -5,7 +5,9 @@
 #include <iostream>
 #include <set>
 
+#include "core/TextUtil.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/CommandTable.h"
 
 namespace cli {
 
@@ -44,26 +46,6 @@ Examples:
       --serial-at 0800FFFC --serial-file serial.txt auto firmware.hex
 )";
 
-CLI::Validator HexValidator() {
-    return CLI::Validator(
-        [](std::string& text) {
-            uint32_t v;
-            return ParseHex32(text, v) ? std::string()
-                                       : "'" + text + "' is not a hex number of 1 to 8 digits";
-        },
-        "HEX");
-}
-
-CLI::Validator ReadEndValidator() {
-    return CLI::Validator(
-        [](std::string& text) {
-            uint64_t v;
-            return ParseReadoutEnd(text, v) ? std::string()
-                                            : "'" + text + "' holds no hex end offset";
-        },
-        "END");
-}
-
 }  // namespace
 
 int ExitCodeOf(TFailure failure) {
@@ -77,28 +59,6 @@ int ExitCodeOf(TFailure failure) {
         case TFailure::Range: return kExitUsage;
     }
     return kExitInternal;
-}
-
-bool ParseHex32(const std::string& text, uint32_t& value) {
-    size_t i = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
-    if (text.size() == i || text.size() - i > 8) return false;
-    uint32_t v = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = (v << 4) | uint32_t(d);
-    }
-    value = v;
-    return true;
 }
 
 int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
@@ -147,9 +107,9 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                                   "flash start address (hex); without --flash, --fleng and a --cfg "
                                   "that names them, the chip is identified and its entry in "
                                   "targets.cfi used")
-                       ->check(HexValidator());
+                       ->check(HexValidator("HEX"));
     auto* oFleng = app.add_option("--fleng", flashLen, "flash length in bytes (hex)")
-                       ->check(HexValidator());
+                       ->check(HexValidator("HEX"));
     auto* oPages = app.add_option("--pages", pages, "page count for page erase")
                        ->type_name("N")
                        ->check(CLI::Range(1, 65536));
@@ -174,7 +134,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                        "program and auto: write the board's serial number at ADDRESS (hex), "
                        "4 bytes little-endian, with the image")
             ->type_name("ADDRESS")
-            ->check(HexValidator());
+            ->check(HexValidator("HEX"));
     auto* oSerialFile = app.add_option("--serial-file", serialFile,
                                        "the file that holds the next serial number (decimal); "
                                        "each board takes one")
@@ -186,47 +146,17 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                                  "next one answers, run the job again; Ctrl+C ends after the "
                                  "board in work, with a summary");
 
-    auto* info = app.add_subcommand("info", "connect and show the bootloader's answers and the chip type");
-    auto* erase = app.add_subcommand("erase", "erase the chip");
-    erase->add_option("MODE", o.eraseMode,
-                      "0 global, 1 unprotect + global, 2 pages, 3 unprotect + pages "
-                      "(default: the configuration's); 2 and 3 erase pages only on chips with "
-                      "Extended Erase (0x44), the whole chip with the basic Erase (0x43, e.g. F1)")
-        ->check(CLI::Range(0, 3));
-    auto* program = app.add_subcommand("program", "program FILE (.hex, .s19, .bin, .elf/.axf/.out)");
-    program->add_option("FILE", o.file, "firmware file")->required();
-    auto* verify = app.add_subcommand("verify", "compare the chip with FILE");
-    verify->add_option("FILE", o.file, "firmware file")->required();
-    const char* crcHelp =
-        "compare the chip's CRC (Get Checksum, 0xA1) with the file's instead of reading the "
-        "flash back; read back when the chip cannot give it or the CRCs differ";
-    verify->add_flag("--crc", o.crc, crcHelp);
-    auto* blank = app.add_subcommand("blank", "check that the flash is blank");
-    auto* read = app.add_subcommand("read", "read the flash out into FILE");
-    read->add_option("FILE", o.file, "output file (raw bytes from the flash start); - for stdout")->required();
-    read->add_option("END", o.end,
-                     "last offset to read, hex, as in the window's field (\"bis 1FFFF\", 1ff); "
-                     "0 or above 1FFFFF: the configured flash length (default: the whole flash)")
-        ->check(ReadEndValidator());
-    auto* autoCmd = app.add_subcommand(
-        "auto", "erase, program, verify (unless the configuration or --no-verify says not to), "
-                "start the application when the configuration says so");
-    autoCmd->add_option("FILE", o.file, "firmware file")->required();
-    autoCmd->add_flag("--no-verify", o.noVerify, "skip the verification");
-    autoCmd->add_flag("--crc", o.crc, crcHelp);
-    auto* terminal = app.add_subcommand(
-        "terminal", "the chip's application at the terminal baud rate; keys go to the chip, "
-                    "Ctrl+] quits");
-    terminal->add_option("--seconds", o.seconds, "quit after this many seconds")
-        ->check(CLI::Range(0.0, 1e6));
-    auto* ports = app.add_subcommand("ports", "list the port numbers that lead to a device");
-    auto* check = app.add_subcommand(
-        "check", "load FILE as the window's \"...\" does and print the loader's text; no chip");
-    check->add_option("FILE", o.file, "firmware file")->required();
-    auto* open = app.add_subcommand(
-        "open", "open the port and say which configuration file and device are used");
-    (void)info, (void)blank, (void)ports, (void)open, (void)check;
-    AddProductionCommands(app, o);
+    app.add_option("--retries", o.retries,
+                   "try a block whose write or read fails again after a new synchronisation, "
+                   "up to N times (default 0)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 100));
+
+    // The commands, from the table: each with its own arguments and options.
+    for (const CommandDef& c : Commands()) {
+        CLI::App* command = app.add_subcommand(c.name, c.help);
+        if (c.define) c.define(*command, o);
+    }
 
     std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
     try {
@@ -265,45 +195,25 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     if (*oLog) o.log = logFile;
     if (*oSerialAt && ParseHex32(serialAt, hex)) o.serialAt = hex;
     if (*oSerialFile) o.serialFile = serialFile;
-    if (o.serialAt && o.command != "program" && o.command != "auto") {
-        std::cerr << "--serial-at: only with program or auto\nRun with --help for more information.\n";
-        return kExitUsage;
-    }
-    if ((o.log && o.log->empty()) || (o.serialFile && o.serialFile->empty())) {
-        std::cerr << "--log/--serial-file: empty file name\nRun with --help for more information.\n";
-        return kExitUsage;
-    }
-    const bool station = o.command != "terminal" && o.command != "ports" && o.command != "open" &&
-                         o.command != "check" && o.command != "read";
-    if (*oRepeat && !station) {
-        std::cerr << "--repeat: not with the command " << o.command
-                  << "\nRun with --help for more information.\n";
-        return kExitUsage;
-    }
-    if (*oLog && (o.command == "ports" || o.command == "check")) {
-        std::cerr << "--log: not with the command " << o.command
-                  << "\nRun with --help for more information.\n";
-        return kExitUsage;
-    }
-
+    // What the command allows, as the table says.
+    const CommandDef& command = CommandNamed(o.command);
+    auto refuse = [](const std::string& text) {
+        std::cerr << text << "\nRun with --help for more information.\n";
+        return int(kExitUsage);
+    };
+    if (o.serialAt && !command.Needs(kSerial)) return refuse("--serial-at: only with " + NamesWith(kSerial));
+    if ((o.log && o.log->empty()) || (o.serialFile && o.serialFile->empty()))
+        return refuse("--log/--serial-file: empty file name");
+    if (*oRepeat && !command.Needs(kStation)) return refuse("--repeat: not with the command " + o.command);
+    if (*oLog && !command.Needs(kLog)) return refuse("--log: not with the command " + o.command);
     if (!o.ports.empty()) {
-        if (std::set<int>(o.ports.begin(), o.ports.end()).size() != o.ports.size()) {
-            std::cerr << "--ports: a port is named twice\nRun with --help for more information.\n";
-            return kExitUsage;
-        }
-        // read: every run would write the same file.
-        if (o.command == "terminal" || o.command == "ports" || o.command == "read" ||
-            o.command == "open") {
-            std::cerr << "--ports: not with the command " << o.command
-                      << "\nRun with --help for more information.\n";
-            return kExitUsage;
-        }
+        if (std::set<int>(o.ports.begin(), o.ports.end()).size() != o.ports.size())
+            return refuse("--ports: a port is named twice");
+        if (!command.Needs(kPorts)) return refuse("--ports: not with the command " + o.command);
     }
-    if (const int rc = CheckProductionOptions(o); rc >= 0) return rc;
-    if (o.device && o.device->empty()) {
-        std::cerr << "--device: empty path\nRun with --help for more information.\n";
-        return kExitUsage;
-    }
+    if (command.check)
+        if (const int rc = command.check(o); rc >= 0) return rc;
+    if (o.device && o.device->empty()) return refuse("--device: empty path");
     return -1;
 }
 

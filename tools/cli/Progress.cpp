@@ -4,42 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Algorithmen.h"
-#include "core/IniImage.h"
-#include "core/IniSettings.h"
 #include "platform/Tick.h"
 
 namespace cli {
 
 namespace {
 
-constexpr uint32_t kBlock = 256;
 constexpr uint32_t kRedrawMs = 100;
 // Below this the rate is mostly noise; show none.
 constexpr uint32_t kRateAfterMs = 300;
-
-bool ParseNumber(const std::string& text, size_t from, int base, uint64_t& value) {
-    if (from >= text.size()) return false;
-    uint64_t v = 0;
-    for (size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v * uint64_t(base) + uint64_t(d);
-        if (v > 0xFFFFFFFFull) return false;
-    }
-    value = v;
-    return true;
-}
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 std::string Percent(const ProgressPoint& p) {
     const uint64_t pct = p.Total ? std::min<uint64_t>(100, p.Done * 100 / p.Total) : 100;
@@ -50,43 +23,20 @@ std::string Percent(const ProgressPoint& p) {
 
 }  // namespace
 
-ProgressPoint ParseProgress(const std::string& text, const ProgressScale& scale) {
+ProgressPoint PointOf(TStage stage, uint64_t done, uint64_t total) {
     ProgressPoint p;
-    struct Kind {
-        const char* prefix;
-        const char* label;
-        int base;
-    };
-    static const Kind kinds[] = {
-        {"programmiere $", "programmiere", 16}, {"vergleiche $", "vergleiche", 16},
-        {"teste $", "teste", 16},               {"lese $", "lese", 16},
-        {"Lösche Page ", "Lösche Page", 10},
-    };
-    for (const Kind& k : kinds) {
-        if (!StartsWith(text, k.prefix)) continue;
-        uint64_t v = 0;
-        if (!ParseNumber(text, std::strlen(k.prefix), k.base, v)) return p;
-        p.Label = k.label;
-        const std::string label = k.label;
-        if (label == "programmiere" || label == "vergleiche") {
-            p.Total = UsedImageLength();
-            p.Done = v + kBlock;
-        } else if (label == "teste") {
-            p.Total = std::min<uint64_t>(IniRec.FlashLen, ImageSize);
-            p.Done = v - std::min<uint64_t>(v, IniRec.Flash) + kBlock;
-        } else if (label == "lese") {
-            p.Total = scale.ReadBytes;
-            p.Done = v - std::min<uint64_t>(v, IniRec.Flash) + kBlock;
-        } else {
-            p.Total = uint64_t(std::max(0, scale.Pages));
-            p.Done = v + 1;
+    switch (stage) {
+        case TStage::Program: p.Label = "programmiere"; break;
+        case TStage::Verify: p.Label = "vergleiche"; break;
+        case TStage::BlankCheck: p.Label = "teste"; break;
+        case TStage::ReadOut: p.Label = "lese"; break;
+        case TStage::ErasePages:
+            p.Label = "Lösche Page";
             p.Unit = "Pages";
-        }
-        if (p.Total == 0) return ProgressPoint{};
-        p.Done = std::min(p.Done, p.Total);
-        p.Known = true;
-        return p;
+            break;
     }
+    p.Total = total;
+    p.Done = std::min(done, total);
     return p;
 }
 
@@ -120,12 +70,18 @@ ConsoleStatus::ConsoleStatus(Style style, int stepPercent, std::FILE* out,
 
 ConsoleStatus::~ConsoleStatus() { Finish(); }
 
+void ConsoleStatus::Progress(TStage stage, uint64_t done, uint64_t total) {
+    // Without a total there is nothing to measure: the text stands alone.
+    havePoint_ = total > 0;
+    if (havePoint_) point_ = PointOf(stage, done, total);
+}
+
 void ConsoleStatus::Repaint() {
     if (style_ == Style::None) return;
     const uint32_t now = clock_();
-    const ProgressPoint p = ParseProgress(text_, scale_);
-    if (p.Known) {
-        Show(p, now);
+    if (havePoint_) {
+        havePoint_ = false;
+        DrawPoint(point_, now);
         return;
     }
     label_.clear();
@@ -149,7 +105,7 @@ std::string ConsoleStatus::Describe(const ProgressPoint& p, uint32_t now) const 
     return s;
 }
 
-void ConsoleStatus::Show(const ProgressPoint& p, uint32_t now) {
+void ConsoleStatus::DrawPoint(const ProgressPoint& p, uint32_t now) {
     if (p.Label != label_) {
         // A new step: the rate counts from here.
         label_ = p.Label;

@@ -11,24 +11,16 @@
 
 namespace cli {
 
-// How far a progress text says a command is. Texts without a position
-// ("verbinde..", "Lösche") give Known = false.
+// How far a block loop has got, as the core reports it (IStatusBar::Progress).
 struct ProgressPoint {
-    bool Known = false;
     std::string Label;  // "programmiere", "vergleiche", "teste", "lese", "Lösche Page"
     uint64_t Done = 0;
     uint64_t Total = 0;
     const char* Unit = "Bytes";
 };
 
-// What the totals are; the programming and verify totals come from the
-// loaded image.
-struct ProgressScale {
-    uint32_t ReadBytes = 0;  // read: v + 1
-    int32_t Pages = 0;       // page erase
-};
-
-ProgressPoint ParseProgress(const std::string& text, const ProgressScale& scale);
+// The point a loop's numbers make; Done is limited to Total.
+ProgressPoint PointOf(TStage stage, uint64_t done, uint64_t total);
 
 // "12,5 KiB/s", "870 B/s".
 std::string FormatRate(double perSecond, const char* unit);
@@ -44,16 +36,19 @@ public:
     ~ConsoleStatus() override;
 
     std::string Text() const override { return text_; }
-    void SetText(const std::string& text) override { text_ = text; }
+    void SetText(const std::string& text) override {
+        text_ = text;
+        havePoint_ = false;
+    }
     void Repaint() override;
+    void Progress(TStage stage, uint64_t done, uint64_t total) override;
 
-    ProgressScale& Scale() { return scale_; }
     void SetColumns(int columns) { columns_ = columns; }
     // Clears the in-place line, so that results can follow on a clean line.
     void Finish();
 
 private:
-    void Show(const ProgressPoint& p, uint32_t now);
+    void DrawPoint(const ProgressPoint& p, uint32_t now);
     std::string Describe(const ProgressPoint& p, uint32_t now) const;
     void DrawInPlace(const std::string& line);
     void PrintLine(const std::string& line);
@@ -63,7 +58,9 @@ private:
     std::FILE* out_;
     std::function<uint32_t()> clock_;
     std::string text_;
-    ProgressScale scale_;
+    // The numbers of the step whose text is about to be repainted.
+    bool havePoint_ = false;
+    ProgressPoint point_;
     int columns_ = 80;
 
     // The step in progress: where and when it began, for the rate.

@@ -1,15 +1,18 @@
-// The commands on one port: settings as the window has them at start-up,
-// the port opened where the window would have it open, the window's texts
-// on stdout and an exit code by failure class.
+// One run on one port: settings as the window has them at start-up, the
+// port opened where the window would have it open, the chip identified
+// where the command or the record needs it, and the command's own function
+// from the table; the window's texts on stdout and an exit code by failure
+// kind.
+#include "tools/cli/Run.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "core/Algorithmen.h"
-#include "core/ComPort.h"
-#include "core/Commands.h"
-#include "core/FirmwareCheck.h"
+#include "core/ChipRegisters.h"
+#include "core/Go.h"
+#include "core/Identification.h"
 #include "core/Inifile.h"
-#include "core/Installed.h"
 #include "core/TextUtil.h"
 #include "platform/ConsoleIO.h"
 #include "platform/Paths.h"
@@ -17,7 +20,6 @@
 #include "platform/SerialDevice.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Progress.h"
-#include "tools/cli/TerminalCmd.h"
 
 namespace cli {
 
@@ -47,21 +49,6 @@ bool LoadSettings(const Options& o, const TSettingsPlaces& places) {
     return true;
 }
 
-std::string PortName(const TComPort& port) {
-    const std::string path =
-        platform::SerialDevicePath(platform::PortNumberOfName(TComPort::DeviceName(port.Port())));
-    return "COM " + Dec(port.Port()) + " (" + (path.empty() ? "kein Gerät" : path) + ")";
-}
-
-// Opens (or re-opens) the port; a failure is said on stderr, and the
-// command then reports the missing connection in its own words.
-bool OpenPort(TComPort& port) {
-    if (port.Open()) return true;
-    std::fprintf(stderr, "%s: %s\n", PortName(port).c_str(),
-                 port.Opened() ? "Einstellungen abgelehnt" : "kann nicht geöffnet werden");
-    return false;
-}
-
 ConsoleStatus::Style StyleFor(ProgressStyle p) {
     switch (p) {
         case ProgressStyle::Bar: return ConsoleStatus::Style::Bar;
@@ -73,10 +60,6 @@ ConsoleStatus::Style StyleFor(ProgressStyle p) {
                                                        : ConsoleStatus::Style::Lines;
 }
 
-// Results go to stdout, except while the flash itself goes there (read -).
-std::FILE* resultOut = stdout;
-
-
 // Why a verify by CRC reads back after all: on stderr, on a line of its own.
 TNote Note(ConsoleStatus& status) {
     return [&status](const std::string& text) {
@@ -85,70 +68,87 @@ TNote Note(ConsoleStatus& status) {
     };
 }
 
-// After a command that got that far, the chip runs its program when the
-// configuration says so, as after the window's commands.
-int Conclude(TComPort& port, ConsoleStatus& status, const TCommandOutcome& outcome) {
-    PrintResult(status, status.Text());
-    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(port);
-    return ExitCodeOf(outcome.Failure);
+bool NeedsLayout(const TRun& run) {
+    const CommandDef& c = run.command;
+    return c.Needs(kLayout) || (c.layoutWhen && c.layoutWhen(run.o));
 }
 
-int Info(TComPort& port, ConsoleStatus& status, const std::vector<std::string>& targetTexts,
-         const std::string& chipRegsFile) {
-    OpenPort(port);
-    const TChipReport report = QueryChip(port, status);
-    status.Finish();
-    if (!report.Completed) {
-        PrintResult(status, report.Status);
-        return report.Status.rfind("Bootlader reagiert nicht", 0) == 0 ? kExitConnection
-                                                                        : kExitChip;
+bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && ConfigNamesFlash(*o.cfg)); }
+
+// Before a command that needs the flash's start, length or pages, when
+// neither the options nor --cfg give them: the chip is identified and its
+// entry of the target list taken; stderr says which. A board's record names
+// the chip it was: for the log it is identified too, and its unique ID read.
+void TakeOverChip(TRun& run) {
+    const bool takeOver = NeedsLayout(run) && !LayoutGiven(run.o);
+    const bool forLog = run.o.log && run.command.Needs(kBootloader);
+    if (!takeOver && !forLog) return;
+    TJob& job = *run.job;
+    const TChipIdentity id = IdentifyChip(run.port, job);
+    if (id.HaveId && forLog) {
+        const std::vector<TChipRegs> table = LoadChipRegs(run.places.ChipRegsCfi);
+        if (const TChipRegs* regs = FindChipRegs(table, id.ProductId)) {
+            const TChipRegValues values = ReadChipRegisters(run.port, *regs);
+            if (values.Uid) job.Chip.UniqueId = values.Uid;
+        }
     }
-    for (const std::string& line : report.Lines) std::printf("%s\n", line.c_str());
-    if (report.HaveId) PrintChipRegs(port, report.ProductId, chipRegsFile);
-    std::printf("%s\n", report.Status.c_str());
-    NoteResult(report.Status);
-    const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
-    if (k >= 0 && size_t(k) < targetTexts.size()) {
-        TakeTargetFromChipTest(k);
-        std::printf("%s\n", targetTexts[size_t(k)].c_str());
-    }
-    std::fflush(stdout);
-    // Without a product ID the chip did not answer every query.
-    return report.HaveId ? kExitOk : kExitChip;
+    if (!takeOver) return;
+    const std::string line = AdoptIdentifiedChip(id);
+    if (run.o.pages) IniRec.PageNum = *run.o.pages;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// ", Wiederholungen: N" after the final text when --retries was given.
+std::string RetriesText(const TJob& job) {
+    if (job.Blocks.Retries <= 0) return {};
+    return ", Wiederholungen: " + Dec(job.Blocks.RetriesUsed);
 }
 
 }  // namespace
 
-void PrintResult(ConsoleStatus& status, const std::string& result) {
-    status.Finish();
-    const std::string text = result + RetriesText();
-    std::fprintf(resultOut, "%s\n", text.c_str());
-    std::fflush(resultOut);
-    NoteResult(text);
+std::string PortName(const TComPort& port) {
+    const std::string path =
+        platform::SerialDevicePath(platform::PortNumberOfName(TComPort::DeviceName(port.Port())));
+    return "COM " + Dec(port.Port()) + " (" + (path.empty() ? "kein Gerät" : path) + ")";
 }
 
-int RunOnePort(const Options& o) {
-    if (o.command == "ports") return ListPorts();
-    const TSettingsPlaces places = FindSettingsPlaces();
-    if (!LoadSettings(o, places)) return kExitFile;
-    std::vector<std::string> targetTexts;
-    if (!places.TargetsCfi.empty()) LoadTargets(places.TargetsCfi, targetTexts);
-    if (o.command == "check") {  // the file alone, no port
-        ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
-        const TCommandOutcome outcome = CheckCommand(status, o.file);
-        PrintResult(status, status.Text());
-        return ExitCodeOf(outcome.Failure);
-    }
+bool OpenPort(TComPort& port) {
+    if (port.Open()) return true;
+    std::fprintf(stderr, "%s: %s\n", PortName(port).c_str(),
+                 port.Opened() ? "Einstellungen abgelehnt" : "kann nicht geöffnet werden");
+    return false;
+}
+
+void PrintResult(TRun& run, const std::string& result) {
+    if (run.status) run.status->Finish();
+    const std::string text = result + (run.job ? RetriesText(*run.job) : std::string());
+    std::fprintf(run.resultOut, "%s\n", text.c_str());
+    std::fflush(run.resultOut);
+    run.lastResult = text;
+}
+
+int Conclude(TRun& run, const TOutcome& outcome) {
+    PrintResult(run, outcome.Text);
+    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port);
+    return ExitCodeOf(outcome.Failure);
+}
+
+int PrepareRun(TRun& run) {
+    const Options& o = run.o;
+    const CommandDef& c = run.command;
+    if (!c.Needs(kSettings)) return -1;
+    run.places = FindSettingsPlaces();
+    if (!LoadSettings(o, run.places)) return kExitFile;
+    if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
+    run.settings = IniRec;
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
     // configuration together decide, so the check comes after both.
-    const bool addressesFlash = o.command == "program" || o.command == "verify" ||
-                                o.command == "blank" || o.command == "read" || o.command == "auto";
-    if (addressesFlash && !FitsBelow4GiB(IniRec.Flash, IniRec.FlashLen)) {
+    if (c.Needs(kFlashRange) && !FitsBelow4GiB(IniRec.Flash, IniRec.FlashLen)) {
         std::fprintf(stderr, "--flash/--fleng: %s\n", Beyond4GiBText(IniRec.Flash, IniRec.FlashLen).c_str());
         return kExitUsage;
     }
-
+    if (!c.Needs(kPort)) return -1;
     if (o.device) {
         // The port keeps its number; the number now leads to that device.
         const int number = platform::PortNumberOfName(TComPort::DeviceName(IniRec.ComNum));
@@ -156,78 +156,34 @@ int RunOnePort(const Options& o) {
     }
     if (const std::string hint = SerialAccessHint(IniRec.ComNum); !hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
-    TComPort port;
-    port.SetPort(IniRec.ComNum);
-    port.SetBaud(IniRec.BaudNum);
-    port.SetParity(2);
+    run.port.SetPort(IniRec.ComNum);
+    run.port.SetBaud(IniRec.BaudNum);
+    run.port.SetParity(2);
+    return -1;
+}
 
+int RunJob(TRun& run, TJob& job) {
+    const Options& o = run.o;
+    const CommandDef& c = run.command;
+    if (c.Needs(kSettings)) IniRec = run.settings;
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
-    TakeOverChip(port, o, places.ChipRegsCfi);
-    status.Scale().Pages = IniRec.PageNum;
+    run.job = &job;
+    run.status = &status;
+    run.lastResult.clear();
+    // The identification and the command share the connection: the port is
+    // opened once (a station keeps it open from board to board).
+    if (c.Needs(kBootloader) && !run.port.Opened()) OpenPort(run.port);
+    TakeOverChip(run);
     // Retries are for the commands that work block by block.
-    if (addressesFlash) BlockRules.Retries = o.retries;
-    if (const int rc = RunProductionCommand(port, status, o); rc >= 0) return rc;
-
-    const std::string& c = o.command;
-    if (c == "open") {
-        const std::string cfg = o.cfg ? *o.cfg : places.DefaultCfp;
-        const bool ok = port.Open();
-        std::printf("Konfiguration: %s%s\n", cfg.c_str(),
-                    platform::FileExists(cfg) ? "" : " (fehlt, Startwerte)");
-        std::printf("%s: %s\n", PortName(port).c_str(),
-                    ok ? "offen" : (port.Opened() ? "offen, Einstellungen abgelehnt" : "kein Zugriff"));
-        return ok ? kExitOk : kExitConnection;
-    }
-    if (c == "info") return Info(port, status, targetTexts, places.ChipRegsCfi);
-    if (c == kProbeCommand) return ProbeBoard(port);
-    if (c == "erase") {
-        OpenPort(port);
-        const int32_t mode = o.eraseMode ? *o.eraseMode : IniRec.Entsperr;
-        const TCommandOutcome outcome = EraseCommand(port, status, mode, IniRec.PageNum);
-        PrintResult(status, status.Text());
-        return ExitCodeOf(outcome.Failure);  // the chip stays in its bootloader
-    }
-    if (c == "program") {
-        OpenPort(port);
-        return Conclude(port, status, ProgramCommand(port, status, o.file));
-    }
-    if (c == "verify") {
-        OpenPort(port);
-        return Conclude(port, status, VerifyCommand(port, status, o.file, o.crc, Note(status)));
-    }
-    if (c == "blank") {
-        OpenPort(port);
-        return Conclude(port, status, BlankCommand(port, status));
-    }
-    if (c == "read") {
-        // Without END: the whole flash, as the window's field reads at start-up.
-        const std::string endText =
-            o.end ? *o.end : "bis " + Hex8(IniRec.FlashLen ? IniRec.FlashLen - 1 : 0);
-        uint64_t number = 0;
-        if (!ParseReadoutEnd(endText, number)) {
-            std::fprintf(stderr, "END: '%s' enthält keine Hex-Endadresse\n", endText.c_str());
-            return kExitUsage;
-        }
-        const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
-        status.Scale().ReadBytes = std::min<uint32_t>(v, 0x1FFFFF) + 1;
-        if (o.file == "-") resultOut = stderr;  // "-": the flash goes to stdout
-        OpenPort(port);
-        return Conclude(port, status, ReadOutCommand(port, status, v, o.file));
-    }
-    if (c == "auto") {
-        OpenPort(port);
-        const bool verify = IniRec.iVerify && !o.noVerify;
-        TAutoExtras extras;
-        extras.UsedPagesOnly = o.usedPages;
-        extras.ProtectRead = o.protectRead;
-        return Conclude(port, status,
-                        AutoCommand(port, status, o.file, IniRec.Entsperr, IniRec.PageNum, verify,
-                                    o.crc, Note(status), extras));
-    }
-    if (c == "terminal") return RunTerminal(port, o);
-    std::fprintf(stderr, "unbekannter Befehl %s\n", c.c_str());
-    return kExitUsage;
+    if (c.Needs(kFlashRange)) job.Blocks.Retries = o.retries;
+    job.VerifyByCrc = o.crc;
+    job.CrcNote = Note(status);
+    const int code = c.run(run);
+    status.Finish();
+    run.status = nullptr;
+    run.job = nullptr;
+    return code;
 }
 
 int ListPorts() {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/ComPort.h"
-#include "core/Commands.h"
+#include "core/Go.h"
 #include "core/IniSettings.h"
 #include "core/Terminal.h"
 #include "core/TextUtil.h"

@@ -1,0 +1,41 @@
+#include "core/Go.h"
+
+#include "core/Connection.h"
+#include "core/ComPort.h"
+#include "core/LoLevel.h"
+#include "core/Status.h"
+#include "core/TextUtil.h"
+#include "platform/Tick.h"
+
+namespace {
+
+constexpr uint32_t kAppResetMs = 20;
+
+}  // namespace
+
+void StartApplication(TComPort& port) {
+    SetResetLine(port, true);
+    SetBootLine(port, false);
+    platform::DelayMs(kAppResetMs);
+    SetResetLine(port, false);
+}
+
+TOutcome GoCommandAt(TComPort& port, IStatusBar& status, TJob& job, uint32_t address) {
+    auto end = [&](TOutcome outcome) {
+        status.SetText(outcome.Text);
+        return outcome;
+    };
+    status.Show("verbinde..");
+    if (!ConnectForJob(port, job)) return end(Failed(TFailure::Connection, kNoConnectionText));
+    status.Show("Go $" + Hex8(address));
+    int stage = 0;
+    const uint8_t r = GoCommand(port, address, stage);
+    if (r != ACK) {
+        return end(Failed(TFailure::Chip, stage == 1 ? AnswerWord(r) + " auf Go-Kommando"
+                                                     : AnswerWord(r) + ", Adresse (" + Hex8(address) +
+                                                           ") nicht angenommen"));
+    }
+    SetBootLine(port, false);
+    return end(Succeeded("Programm gestartet bei $" + Hex8(address), address));
+}
+

@@ -1,0 +1,19 @@
+#pragma once
+// Starting the chip's own program: by a reset with the boot-mode line
+// released, or by the bootloader's Go to an address.
+#include <cstdint>
+
+#include "core/Job.h"
+#include "core/Outcome.h"
+
+class TComPort;
+class IStatusBar;
+
+// Resets the chip with the boot-mode line released, so that it runs its
+// own program: reset held, boot line off, 20 ms, reset released.
+void StartApplication(TComPort& port);
+
+// Connects and sends Go to `address`: "Programm gestartet bei $<address>".
+// The boot-mode line is released afterwards, so the next reset starts the
+// application as well.
+TOutcome GoCommandAt(TComPort& port, IStatusBar& status, TJob& job, uint32_t address);

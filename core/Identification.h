@@ -1,0 +1,58 @@
+#pragma once
+// Who the chip on the port is: the chip test's three queries decoded for the
+// window's list and status line, and the short identification by Get ID
+// alone with which the command line takes over the chip's entry of the
+// target list.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Job.h"
+#include "core/Outcome.h"
+
+class TComPort;
+class IStatusBar;
+
+// The list line for a command code of the Get reply ("11 Read Memory"; an
+// unknown code reads "A1 etc").
+std::string CommandName(uint8_t code);
+
+struct TChipReport {
+    // False when the test stopped early; Status then says why, Failure
+    // whether the bootloader did not answer at all (Connection) or gave no
+    // usable reply (Chip), and Lines is empty.
+    bool Completed = false;
+    TFailure Failure = TFailure::None;
+    std::string Status;              // the status line
+    std::vector<std::string> Lines;  // the bootloader's answers, decoded
+    bool HaveId = false;             // the Get ID reply carried a product ID
+    uint16_t ProductId = 0;
+};
+
+// Decodes the raw replies of Get, Get Version and Get ID (leading ACK
+// included). Version and ID are only looked at when the Get reply lets the
+// test go on.
+TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
+                              const std::string& id);
+
+// Opens the port (re-opening an open one), synchronises, waits 500 ms and
+// asks the three queries. Progress on `status`; the final text is in the
+// report (the caller shows it).
+TChipReport QueryChip(TComPort& port, IStatusBar& status);
+
+struct TChipIdentity {
+    bool Connected = false;  // the bootloader answered the synchronisation
+    bool HaveId = false;     // Get ID gave a product ID
+    uint16_t ProductId = 0;
+    int Target = -1;  // the first loaded target with that PID
+};
+
+// Synchronises (unless the job's bootloader is synchronised already) and
+// asks Get ID, without the chip test's pause and its other queries. The
+// chip stays in its bootloader; the job's chip gets the product ID and the
+// target, and counts as synchronised once Get ID has answered, so that the
+// job's command does not reset it again.
+TChipIdentity IdentifyChip(TComPort& port, TJob& job);
+// Takes the identified target into IniRec as the chip test does; the line
+// that says which chip it is, or why the settings stay as they are.
+std::string AdoptIdentifiedChip(const TChipIdentity& id);
