@@ -31,6 +31,7 @@ std::string TComPort::DeviceName(int32_t port) {
 
 bool TComPort::Open() {
     if (Opened()) Close();
+    ++opens_;
     hPort = platform::OpenSerialDevice(DeviceName(nPort));
     if (!hPort) return false;
     platform::LineSettings current;

@@ -69,6 +69,17 @@ public:
     // passes.
     void AwaitBytes(int32_t count, uint32_t ms, uint32_t quietMs = 0);
 
+    // What an event loop can watch for received bytes (platform::DataSignal;
+    // kind None while closed). It belongs to the device that the last Open
+    // made: Opens() counts them, so that a watcher sees when to look again.
+    // Bytes already in the receive buffer do not show there: see
+    // HasBuffered.
+    platform::DataSignal DataSignal() const { return hPort ? hPort->Signal() : platform::DataSignal{}; }
+    void ArmDataSignal(bool armed) {
+        if (hPort) hPort->ArmSignal(armed);
+    }
+    uint32_t Opens() const { return opens_; }
+
     // The device name that Open builds for a port number ("COM9",
     // "\\.\COM10"): the Windows rule, mapped to a device by the platform.
     static std::string DeviceName(int32_t port);
@@ -96,4 +107,5 @@ private:
     int32_t nStopbits = 2;
     platform::LineSettings dcbPort{};
     bool dcbValid = false;
+    uint32_t opens_ = 0;
 };

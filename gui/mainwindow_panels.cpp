@@ -11,6 +11,7 @@
 
 void TMainForm::ShowPanel(QGroupBox* panel, QPushButton* button) {
     button->repaint();
+    StopPortWatch();  // the port may open anew; the terminal watches it again once shown
     const bool terminal = panel == TerminalBox;
     // On an open port a changed value re-opens it; the port stays open or
     // closed as it is.

@@ -27,6 +27,18 @@ enum : uint32_t {
     EV_RING = 0x0100u,
 };
 
+// What an event loop can watch to learn that received bytes wait, so that a
+// caller with nothing else to do (the window's terminal) sleeps until then.
+struct DataSignal {
+    enum Kind {
+        None,        // nothing to watch: the caller has to poll
+        Descriptor,  // readable while bytes wait: a tty or a socket (Linux), a socket (Windows)
+        Event,       // a Windows event object, set once bytes wait while the signal is armed
+    };
+    Kind kind = None;
+    intptr_t handle = -1;
+};
+
 class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
@@ -64,6 +76,16 @@ public:
     // bytes at once, does not.
     virtual bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got,
                             uint32_t atLeast = 1, uint32_t quietMs = 0);
+
+    // The signal of received bytes; valid as long as the device. A
+    // descriptor may also turn readable for what carries no data (a
+    // server's Telnet commands): the watcher reads and finds nothing.
+    virtual DataSignal Signal() { return {}; }
+    // An Event signal is set only while armed: Arm(true) sets it as soon as
+    // bytes wait (at once when some do already), Arm(false) resets it and
+    // stops watching. The device's other calls may come meanwhile.
+    // Descriptors need no arming.
+    virtual void ArmSignal(bool /*armed*/) {}
 };
 
 // Opens the device for a Windows-style port name ("COM3", "\\.\COM12"),

@@ -209,6 +209,8 @@ public:
 
     void WaitReadable(uint32_t timeoutMs) override { PollIn(timeoutMs); }
 
+    DataSignal Signal() override { return {DataSignal::Descriptor, fd_}; }
+
 private:
     bool ModemLine(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
 

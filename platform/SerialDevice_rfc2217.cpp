@@ -158,6 +158,12 @@ public:
         return false;
     }
 
+    // The socket: what arrives there is data, or the server's commands.
+    DataSignal Signal() override {
+        const intptr_t h = conn_->Handle();
+        return h == -1 ? DataSignal{} : DataSignal{DataSignal::Descriptor, h};
+    }
+
     // Never sleeps through a quiet time: see WaitReadable.
     bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got, uint32_t atLeast,
                     uint32_t /*quietMs*/) override {
