@@ -3,7 +3,8 @@
 # board sees: erase, program and verify of 4 KiB, 64 KiB and 200 KiB random
 # images, `brennwerk-cli auto` against `stm32flash -w -v`, over a pty to
 # brennwerk-sim paced at 115200 baud with an STM32F1's chip times; the same
-# 64 KiB unpaced (a line without wire time: only the hosts count); and
+# 64 KiB unpaced (a line without wire time: only the hosts count, three
+# times as many runs since one takes a fifth of a second); and
 # `auto --crc` on a chip that lists Get Checksum. Runs alternate between the
 # two programs, figures are medians, and every run gets a fresh simulator
 # whose flash must hold the image afterwards. Then the window's terminal,
@@ -131,7 +132,7 @@ start_sim() {
   rm -f "$TMP/flash.bin"
   : >"$TMP/sim.out"
   # The simulator sits in the bootloader from power-on: a pty has no reset line.
-  timeout -k 5 900 "$SIM" "$@" --link-com "$COM" --link-dir "$TMP" --dump "$TMP/flash.bin" \
+  timeout -k 5 900 "$SIM" "$@" --link-com "$COM" --link-dir "$TMP" --dump "$TMP/flash.bin" --verbose \
     >"$TMP/sim.out" 2>"$TMP/sim.err" &
   SIM_PID=$!
   SIM_PTY=""
@@ -177,6 +178,10 @@ run_one() {  # ours|peer, case name, image, extra, simulator options...
     fi
     if timed "$name-$who" 600 "$TMP/$who.log" "$TMP/attempt" "${cmd[@]}" && check_flash "$image"; then
       cat "$TMP/attempt" >>"$TMP/results"
+      # The chip's log: when each command ended, for the time per block.
+      sed -n "s/^brennwerk-sim: \([0-9.]*\) ms command 0x\(..\) done$/$name-$who \1 \2/p" "$TMP/sim.err" \
+        >>"$TMP/commands"
+      echo "$name-$who end" >>"$TMP/commands"
       return 0
     fi
     stop_sim
@@ -188,16 +193,19 @@ run_one() {  # ours|peer, case name, image, extra, simulator options...
 
 : >"$TMP/results"
 : >"$TMP/failures"
+: >"$TMP/commands"
 echo "brennwerk-cli auto against stm32flash -w -v, pty to brennwerk-sim, $RUNS alternating runs each"
 echo "$(date '+%Y-%m-%d %H:%M'), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores," \
-     "$("$STM32FLASH" -h 2>&1 | head -n 1 | tr -d '\r')"
+     "stm32flash $(dpkg-query -W -f='${Version}' stm32flash 2>/dev/null || echo '(version unknown)')"
 for c in "${CASES[@]}"; do
   read -r name kib _ extra sim <<<"$c"
   image="$TMP/image-$kib.bin"
   [ -f "$image" ] || random_image "$image" $((kib * 1024))
   echo "  $name ..."
+  n=$RUNS
+  [ "$name" != unpaced ] || n=$((3 * RUNS))
   # shellcheck disable=SC2086  # the simulator's options are words
-  for _ in $(seq "$RUNS"); do
+  for _ in $(seq "$n"); do
     run_one ours "$name" "$image" "$extra" $sim
     run_one peer "$name" "$image" "-" $sim
   done
@@ -261,6 +269,30 @@ def limit(kib, page_kib, who, crc):
         verify = blocks * read
     return sync + queries + erase + blocks * write + verify, blocks
 
+# The time each block takes on the chip's side, from its log (a command is
+# logged when the next one begins): ours writes every block, then reads
+# every block; stm32flash writes and reads each block in turn. Per block,
+# the median write and the median read.
+spans = defaultdict(list)
+last = {}
+for line in open(tmp + "/commands"):
+    f = line.split()
+    if f[1] == "end":
+        last.pop(f[0], None)
+        continue
+    t, code = float(f[1]), f[2]
+    if f[0] in last:
+        spans[(f[0], last[f[0]][1], code)].append(t - last[f[0]][0])
+    last[f[0]] = (t, code)
+
+def per_block(name, who):
+    """Median ms of one write and one read of a block, as the chip saw them."""
+    if who == "ours":
+        w, r = spans.get((name + "-ours", "31", "31")), spans.get((name + "-ours", "11", "11"))
+    else:
+        w, r = spans.get((name + "-peer", "31", "11")), spans.get((name + "-peer", "11", "31"))
+    return statistics.median(w) + statistics.median(r) if w and r else float("nan")
+
 def median(label):
     v = runs.get(label, [])
     return (statistics.median(w for w, _ in v), statistics.median(c for _, c in v), len(v)) if v else (float("nan"),) * 3
@@ -270,7 +302,7 @@ print("erase, program, verify at %d baud (8E1 frames); the chip's times: write %
       "page erase %.0f ms, mass erase %.0f ms" % (baud, us["writeUsPer256"] / 1e3, us["pageEraseUs"] / 1e3,
                                                  us["massEraseUs"] / 1e3))
 print("%-9s %9s %9s %7s %8s %8s %9s %9s %8s %8s" % ("job", "ours s", "peer s", "ratio", "ours/lim", "peer/lim",
-                                                   "ours ms/bl", "peer ms/bl", "ours cpu", "peer cpu"))
+                                                   "ours +ms", "peer +ms", "ours cpu", "peer cpu"))
 ratio = {}
 own_limit = {}
 cpu = {}
@@ -284,16 +316,18 @@ for name, kib, page_kib, extra, paced, crc in cases:
         ol, blocks = limit(kib, page_kib, "ours", crc)
         pl, _ = limit(kib, page_kib, "peer", crc)
         own_limit[name] = ow / ol
-        # What each host adds to the line's time, per block of the image.
-        block_ms[name] = ((ow - ol) / blocks * 1e3, (pw - pl) / blocks * 1e3)
+        # What each host adds to the line's time per block of the image (a
+        # write and a read of 256 bytes), as the chip saw the blocks.
+        wire = ((265 + 3) * byte + 3 * answer + us["writeUsPer256"] * 1e-6 + (9 + 259) * byte + 3 * answer) * 1e3
+        block_ms[name] = (per_block(name, "ours") - wire, per_block(name, "peer") - wire)
         print("%-9s %9.3f %9.3f %7.3f %8.3f %8.3f %9.2f %9.2f %8.3f %8.3f"
               % (name, ow, pw, ow / pw, ow / ol, pw / pl, block_ms[name][0], block_ms[name][1], oc, pc))
     else:
         print("%-9s %9.3f %9.3f %7.3f %8s %8s %9s %9s %8.3f %8.3f" % (name, ow, pw, ow / pw, "", "", "", "", oc, pc))
-print("(medians of %d runs each; limit: the line and the chip alone, each program with its own erase and"
-      " verify; ms/bl: above that limit per 256-byte block of the image, process start included;"
+print("(medians of %d runs each, unpaced %d; limit: the line and the chip alone, each program with its own"
+      " erase and verify; +ms: a block's write and read above the line's time for them, as the chip saw them;"
       " the simulator rounds a frame up to whole microseconds, %.4f above the line)"
-      % (n, (-(-11 * 1000000 // baud)) * 1e-6 / byte))
+      % (len(runs.get("64k-ours", [])), len(runs.get("unpaced-ours", [])), (-(-11 * 1000000 // baud)) * 1e-6 / byte))
 
 idle = open(tmp + "/idle").read().strip()
 if idle:
@@ -314,6 +348,8 @@ goals = [
     ("64 KiB, CPU ours / stm32flash", cpu["64k"][0] / cpu["64k"][1] if "64k" in cpu else None, 1.00),
     ("64 KiB, host ms per block above the wire, ours / stm32flash",
      block_ms["64k"][0] / block_ms["64k"][1] if "64k" in block_ms and block_ms["64k"][1] > 0 else None, 1.00),
+    ("200 KiB, host ms per block above the wire, ours / stm32flash",
+     block_ms["200k"][0] / block_ms["200k"][1] if "200k" in block_ms and block_ms["200k"][1] > 0 else None, 1.00),
     ("64 KiB unpaced, ours / stm32flash", ratio.get("unpaced"), 1.10),
     ("64 KiB auto --crc / stm32flash -w -v", ratio.get("crc"), 0.52),
     ("idle terminal, % of a core", share("idle window, terminal open on a quiet port"), 0.3),
