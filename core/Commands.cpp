@@ -25,11 +25,15 @@ constexpr uint32_t kLastReadOffset = ImageSize - 1;
 
 
 // Load the firmware file, with the status texts of the commands that start
-// with it. False: `refused` holds the loader's text.
-bool LoadFirmware(IStatusBar& status, const std::string& fileName, TOutcome& refused) {
+// with it; the job learns the image's size. False: `refused` holds the
+// loader's text.
+bool LoadFirmware(IStatusBar& status, TJob& job, const std::string& fileName, TOutcome& refused) {
     status.Show("lese Hexdatei..");
     std::string result;
-    if (LoadImageFile(fileName, result, &status)) return true;
+    if (LoadImageFile(fileName, result, &status)) {
+        job.ImageBytes = uint32_t(LoadedBytes);
+        return true;
+    }
     refused = Failed(TFailure::File, result);
     return false;
 }
@@ -70,7 +74,7 @@ bool RefusedPast4GiB(uint64_t bytes, TOutcome& refused) {
 
 TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
     TOutcome refused;
-    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (!LoadFirmware(status, job, fileName, refused)) return End(status, refused, false);
     if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
         return Failed(f, status.Text());
     if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
@@ -86,7 +90,7 @@ TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std
 
 TOutcome VerifyCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
     TOutcome refused;
-    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (!LoadFirmware(status, job, fileName, refused)) return End(status, refused, false);
     if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     status.SetText("verbinde..");
     if (!ConnectForJob(port, job)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
@@ -111,7 +115,7 @@ TOutcome BlankCommand(TComPort& port, IStatusBar& status, TJob& job) {
 TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName,
                      int32_t eraseMode, int32_t pageCount, bool verify, const TAutoExtras& extras) {
     TOutcome refused;
-    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (!LoadFirmware(status, job, fileName, refused)) return End(status, refused, false);
     if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
         return Failed(f, status.Text());
     // Before the erase: a chip erased for an image that cannot be written

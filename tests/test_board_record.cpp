@@ -155,8 +155,8 @@ TEST(SerialNumbers, GoIntoTheImageOnlyInsideTheFlash) {
     };
     const Case cases[] = {
         {0x07FFFFFC, false}, {0x08000000, true}, {0x0801FFFC, true},
-        // The loaders accept offsets up to FlashLen inclusive; so does this.
-        {0x0801FFFD, true}, {0x0801FFFE, false}, {0x08020000, false}, {0xFFFFFFFE, false},
+        // All four bytes in the flash: one past its end would be refused by the chip.
+        {0x0801FFFD, false}, {0x0801FFFE, false}, {0x08020000, false}, {0xFFFFFFFE, false},
     };
     for (const Case& c : cases) {
         std::memset(ImageBuf, 0xFF, ImageSize);
