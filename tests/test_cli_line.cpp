@@ -207,7 +207,7 @@ TEST_F(CliLine, LogKeepsOneParsableLinePerBoardAndCommand) {
     };
     EXPECT_EQ(RunToEnd(with({"--port", "1", "info"})), 0);
     EXPECT_EQ(RunToEnd(with({"--port", "1", "--serial-at", "08000100", "--serial-file", File("serial.txt"),
-                             "auto", fw})),
+                             "--serial-overwrite", "auto", fw})),
               0);
     // The serial number differs from the file's bytes there.
     EXPECT_EQ(RunToEnd(with({"--port", "1", "verify", fw})), 6);
@@ -347,12 +347,15 @@ TEST_F(CliLine, StationProgramsEachNewBoardOnceUntilCtrlC) {
     EXPECT_EQ(Cli::Count(seen, "host opened the port"), 1u) << seen;
     EXPECT_LT(seen.find("command 0x00 done"), seen.find("command 0x7F refused")) << seen;
     ASSERT_TRUE(station.WaitForErr("warte auf nächsten Chip..\n")) << station.err;
-    StartSim(1);
+    // Another board: another unique ID.
+    StartSim(1, {"--no-delays", "--uid", "3A0031000B51333238373238"});
     ASSERT_TRUE(station.WaitForErr("Chip entnehmen..\n", 2)) << station.err;
     station.Signal(SIGINT);
     EXPECT_EQ(station.Finish(), 0) << station.err;
     EXPECT_TRUE(std::regex_match(station.out, std::regex(
-        "(programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00001003 in \\d+ ms\n){2}"
+        "(programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00001003 in \\d+ ms\n"
+        "COM 1: Chip \\d gut, UID 3A0031000B5133323837323[78], Seriennummer [78], \\d+,\\d s: "
+        "programmiert in .*\n){2}"
         "Chip 1: Exit 0, \\d+ ms\nChip 2: Exit 0, \\d+ ms\n"
         "Chips: 2, gut: 2, fehlerhaft: 0, je Chip \\d+ ms \\(\\d+ bis \\d+ ms\\)\n")))
         << station.out;
@@ -376,7 +379,9 @@ TEST_F(CliLine, CtrlCEndsTheStationAfterTheBoardInWork) {
     station.Signal(SIGINT);
     EXPECT_EQ(station.Finish(), 0) << station.err;
     EXPECT_TRUE(std::regex_match(station.out, std::regex(
-        "programmiert in \\d+ ms\nChip 1: Exit 0, \\d+ ms\nChips: 1, gut: 1, fehlerhaft: 0, .*\n")))
+        "programmiert in \\d+ ms\nCOM 1: Chip 1 gut, UID 3A0031000B51333238373237, Seriennummer keine, "
+        "\\d+,\\d s: programmiert in \\d+ ms\n"
+        "Chip 1: Exit 0, \\d+ ms\nChips: 1, gut: 1, fehlerhaft: 0, .*\n")))
         << station.out;
     EXPECT_EQ(station.err.find("warte auf nächsten Chip"), std::string::npos) << station.err;
 }
