@@ -1,5 +1,6 @@
 #include "core/Commands.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/Algorithmen.h"
@@ -24,6 +25,16 @@ namespace {
 constexpr uint32_t kLastReadOffset = ImageSize - 1;
 
 
+// The data bytes of the image just loaded: a binary file is image from its
+// first byte to its last; the other loaders count theirs in LoadedBytes.
+uint32_t LoadedImageBytes(const std::string& fileName) {
+    if (FileExtension(fileName) != ".bin") return uint32_t(LoadedBytes);
+    platform::FileStatus status;
+    uint64_t size = 0;
+    if (std::FILE* f = platform::OpenRegularFile(fileName, status, &size)) std::fclose(f);
+    return uint32_t(size);
+}
+
 // Load the firmware file, with the status texts of the commands that start
 // with it; the job learns the image's size. False: `refused` holds the
 // loader's text.
@@ -31,7 +42,7 @@ bool LoadFirmware(IStatusBar& status, TJob& job, const std::string& fileName, TO
     status.Show("lese Hexdatei..");
     std::string result;
     if (LoadImageFile(fileName, result, &status)) {
-        job.ImageBytes = uint32_t(LoadedBytes);
+        job.ImageBytes = LoadedImageBytes(fileName);
         return true;
     }
     refused = Failed(TFailure::File, result);

@@ -9,5 +9,5 @@ extern uint8_t ImageBuf[ImageSize];
 // Index k was read from chip address ReadBase + k.
 extern uint8_t ReadBuf[ImageSize];
 extern uint32_t ReadBase;
-// Data bytes taken from the file by the last load (every loader counts them).
+// Data bytes taken from the file by the last Intel HEX or S-record load.
 extern int32_t LoadedBytes;

@@ -26,7 +26,6 @@ bool LoadBinary(const std::string& fileName, std::string& msg) {
             msg = "Lesefehler: gelesen " + Dec(int64_t(got)) + ", Dateilänge " + Dec(int64_t(length));
         } else {
             msg = fileName + " gelesen. " + Dec(int64_t(got)) + " Bytes";
-            LoadedBytes = int32_t(got);
             ok = true;
         }
     }
