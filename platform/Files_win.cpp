@@ -286,7 +286,8 @@ bool AppendLineLocked(const std::string& name, const std::string& line, std::str
     OVERLAPPED at{};
     const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) != 0;
     LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(h, &size) != 0;
+    const bool sized = GetFileSizeEx(h, &size) != 0;
+    bool ok = sized;
     DWORD err = ok ? 0 : GetLastError();
     std::string text;
     if (ok && size.QuadPart > 0) {
@@ -311,7 +312,7 @@ bool AppendLineLocked(const std::string& name, const std::string& line, std::str
         ok = false;
         err = GetLastError();
     }
-    if (!ok && size.QuadPart >= 0) {
+    if (!ok && sized) {
         // No part of a line may stay: the next record would be glued to it.
         if (SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h)) FlushFileBuffers(h);
     }

@@ -173,8 +173,8 @@ bool TStation::Pause() {
 
 int TStation::Run() {
     const Options& o = run_.o;
-    platform::SetStopNotices(o.progress == ProgressStyle::None ? "" : kFirstStop,
-                             o.progress == ProgressStyle::None ? "" : kSecondStop);
+    // Said even with --quiet: it answers what the user just did.
+    platform::SetStopNotices(kFirstStop, kSecondStop);
     platform::CatchStopSignals();
     run_.stopAt = 2;  // the first Ctrl+C lets the board in work finish
     int worst = kExitOk;
