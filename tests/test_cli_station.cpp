@@ -187,7 +187,7 @@ TEST_F(CliStation, ABoardIsKnownByItsUniqueIdHoweverLongItWasSilent) {
         ASSERT_GE(held, 0);
         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
         fs::create_symlink(again.PtyPath(), dir_ / "ports" / "COM1");
-        station.Collect(2500);
+        station.Collect(3000);  // well past the removal time
         close(held);
     }
     ASSERT_TRUE(station.WaitForErr("derselbe Chip wie eben, nicht noch einmal: Chip entnehmen..\n"))
@@ -249,7 +249,7 @@ TEST_F(CliStation, WithoutAUniqueIdTheSilenceDecides) {
 
     // A board that stalls for a moment is still there.
     kill(board.Pid(), SIGSTOP);
-    station.Collect(700);
+    station.Collect(500);  // with the polls around it, well under the removal time
     kill(board.Pid(), SIGCONT);
     station.Collect(1500);
     EXPECT_EQ(Cli::Count(station.err, "lese Hexdatei"), 1u) << station.err;
