@@ -10,7 +10,7 @@ constexpr int kResyncAttempts = 4;
 bool ConnectForJob(TComPort& port, TJob& job) {
     const bool synced = job.Chip.Synced && port.Opened();
     job.Chip.Synced = false;
-    return synced || ConnectBootloader(port, job.SettleWithoutReset);
+    return synced || ConnectBootloader(port, nullptr, job.SettleWithoutReset);
 }
 
 bool Resync(TComPort& port) {

@@ -26,11 +26,19 @@ void SetResetLine(TComPort& port, bool active);
 void SetBootLine(TComPort& port, bool active);
 // IniRec.ResetNum names a line (codes 1 to 4).
 bool ResetLineWired();
-// Resets the chip into its bootloader and synchronises. `settle` false
-// leaves out the reset pulse's 20 ms and the 100 ms of settling when no
-// reset line is wired: nothing restarts the chip then, it is in its
-// bootloader already, and the sync attempts cover a late start.
-bool ConnectBootloader(TComPort& port, bool settle = true);
+// Boot line to the bootloader, a reset pulse, then SyncBootloader; true when
+// the bootloader answered. `sent` as below. `settle` false leaves out the
+// reset pulse's 20 ms and the 100 ms of settling when no reset line is
+// wired: nothing restarts the chip then, it is in its bootloader already,
+// and the sync attempts cover a late start.
+bool ConnectBootloader(TComPort& port, bool* sent = nullptr, bool settle = true);
+// The synchronisation alone, the reset and boot lines left as they are: up
+// to ten sync bytes (0x7F), each with its answer window. ACK: a bootloader
+// that had not been synchronised took the byte for its baud rate; NACK: one
+// that had been took it for a command; 0: no answer. LastMsg says which,
+// as after ConnectBootloader. `sent`, when given, is false when the port
+// did not take the bytes (its device has gone).
+uint8_t SyncBootloader(TComPort& port, bool* sent = nullptr);
 
 // Waits shared by the commands. The ACK wait ends at 0x79 or after `ms`; the
 // answer wait ends at the first byte that is not 0x00 or after `ms`. Both

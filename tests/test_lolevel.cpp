@@ -269,7 +269,7 @@ TEST_F(LoLevelLink, ResetPulseAndBootLineForEachCode) {
                 Reset();
                 if (answered) After(1, {0x79}, 2);
                 const uint32_t t0 = clock_.Now();
-                EXPECT_EQ(ConnectBootloader(port_, settle), answered);
+                EXPECT_EQ(ConnectBootloader(port_, nullptr, settle), answered);
                 std::vector<LineEvent> expected;
                 for (const auto& e : c.connect) expected.push_back({t0 + e.tick, e.what});
                 if (!answered)
