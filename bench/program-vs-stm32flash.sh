@@ -273,25 +273,39 @@ def limit(kib, page_kib, who, crc):
 # logged when the next one begins): ours writes every block, then reads
 # every block; stm32flash writes and reads each block in turn. Per block,
 # the median write and the median read.
-spans = defaultdict(list)
+spans = defaultdict(list)  # (label, run, from, to) -> ms
 last = {}
+run_of = Counter()
 for line in open(tmp + "/commands"):
     f = line.split()
     if f[1] == "end":
         last.pop(f[0], None)
+        run_of[f[0]] += 1
         continue
     t, code = float(f[1]), f[2]
     if f[0] in last:
-        spans[(f[0], last[f[0]][1], code)].append(t - last[f[0]][0])
+        spans[(f[0], run_of[f[0]], last[f[0]][1], code)].append(t - last[f[0]][0])
     last[f[0]] = (t, code)
 
-def per_block(name, who):
-    """Median ms of one write and one read of a block, as the chip saw them."""
-    if who == "ours":
-        w, r = spans.get((name + "-ours", "31", "31")), spans.get((name + "-ours", "11", "11"))
-    else:
-        w, r = spans.get((name + "-peer", "31", "11")), spans.get((name + "-peer", "11", "31"))
-    return statistics.median(w) + statistics.median(r) if w and r else float("nan")
+def per_block(name, who, run=None):
+    """Median ms of one write and one read of a block, as the chip saw them:
+    over all runs, or in one."""
+    label = name + "-" + who
+    pairs = (("31", "31"), ("11", "11")) if who == "ours" else (("31", "11"), ("11", "31"))
+    parts = []
+    for a, b in pairs:
+        v = [x for (l, r, f, t), xs in spans.items() if l == label and (f, t) == (a, b) and run in (None, r)
+             for x in xs]
+        if not v:
+            return float("nan")
+        parts.append(statistics.median(v))
+    return sum(parts)
+
+def per_block_range(name, who, wire):
+    """The lowest and the highest of the runs' figures above the wire."""
+    v = [per_block(name, who, r) - wire for r in range(run_of[name + "-" + who])]
+    v = [x for x in v if x == x]
+    return (min(v), max(v)) if v else (float("nan"), float("nan"))
 
 def median(label):
     v = runs.get(label, [])
@@ -307,6 +321,7 @@ ratio = {}
 own_limit = {}
 cpu = {}
 block_ms = {}
+block_range = {}
 for name, kib, page_kib, extra, paced, crc in cases:
     ow, oc, n = median(name + "-ours")
     pw, pc, _ = median(name + "-peer")
@@ -320,6 +335,7 @@ for name, kib, page_kib, extra, paced, crc in cases:
         # write and a read of 256 bytes), as the chip saw the blocks.
         wire = ((265 + 3) * byte + 3 * answer + us["writeUsPer256"] * 1e-6 + (9 + 259) * byte + 3 * answer) * 1e3
         block_ms[name] = (per_block(name, "ours") - wire, per_block(name, "peer") - wire)
+        block_range[name] = (per_block_range(name, "ours", wire), per_block_range(name, "peer", wire))
         print("%-9s %9.3f %9.3f %7.3f %8.3f %8.3f %9.2f %9.2f %8.3f %8.3f"
               % (name, ow, pw, ow / pw, ow / ol, pw / pl, block_ms[name][0], block_ms[name][1], oc, pc))
     else:
@@ -328,6 +344,12 @@ print("(medians of %d runs each, unpaced %d; limit: the line and the chip alone,
       " erase and verify; +ms: a block's write and read above the line's time for them, as the chip saw them;"
       " the simulator rounds a frame up to whole microseconds, %.4f above the line)"
       % (len(runs.get("64k-ours", [])), len(runs.get("unpaced-ours", [])), (-(-11 * 1000000 // baud)) * 1e-6 / byte))
+
+for name in ("64k", "200k"):
+    if name in block_range:
+        (olo, ohi), (plo, phi) = block_range[name]
+        print("%s: ms per block above the wire, by run: ours %.2f-%.2f, stm32flash %.2f-%.2f"
+              % (name, olo, ohi, plo, phi))
 
 idle = open(tmp + "/idle").read().strip()
 if idle:

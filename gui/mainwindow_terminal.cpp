@@ -74,6 +74,8 @@ bool TMainForm::WatchPort() {
 }
 
 void TMainForm::StopPortWatch() {
+    // Whatever comes next, no stream is being shown now.
+    if (paintPacer_) paintPacer_->SetStreaming(false);
     if (auto* n = qobject_cast<QSocketNotifier*>(portWatch_)) n->setEnabled(false);
 #ifdef Q_OS_WIN
     if (auto* n = qobject_cast<QWinEventNotifier*>(portWatch_)) n->setEnabled(false);
