@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Algorithmen.h"
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "core/Connection.h"
 #include "core/Cp1252.h"
@@ -121,7 +122,7 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::s
     if (extras.UsedPagesOnly) {
         std::vector<TFlashPage> layout;
         std::string why;
-        if (!FlashPageLayout(layout, why)) return End(status, Failed(TFailure::Range, why), false);
+        if (!JobFlashLayout(job, layout, why)) return End(status, Failed(TFailure::Range, why), false);
         pages = UsedPages(layout);
     }
     status.Show("Hexdatei gelesen,");
@@ -182,7 +183,7 @@ TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, in
     std::string result;
     if (!LoadImageFile(fileName, result, &status)) return end(Failed(TFailure::File, result));
     std::vector<TFlashPage> layout;
-    if (!FlashPageLayout(layout, result)) return end(Failed(TFailure::Range, result));
+    if (!JobFlashLayout(job, layout, result)) return end(Failed(TFailure::Range, result));
     const std::vector<uint32_t> pages = UsedPages(layout);
     if (pages.empty()) return end(Failed(TFailure::File, "nichts zu löschen"));
     status.SetText("");
@@ -249,7 +250,7 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t 
     const uint32_t started = platform::GetTickCount();
     const TBlockSteps steps{TStage::ReadOut, "lese $", ReadBase, v + 1, true, false};
     const std::optional<TOutcome> end =
-        RunBlocks(port, status, job.Blocks, steps, ReadBlock(port), [&](uint32_t offset, const std::string& error) {
+        RunBlocks(port, status, job, steps, ReadBlock(port), [&](uint32_t offset, const std::string& error) {
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
             const bool written = file.Write(ReadBuf, v);

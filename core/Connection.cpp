@@ -1,7 +1,8 @@
 #include "core/Connection.h"
 
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
-#include "core/LoLevel.h"
+#include "platform/Tick.h"
 
 namespace {
 constexpr int kResyncAttempts = 4;
@@ -10,11 +11,13 @@ constexpr int kResyncAttempts = 4;
 bool ConnectForJob(TComPort& port, TJob& job) {
     const bool synced = job.Chip.Synced && port.Opened();
     job.Chip.Synced = false;
-    return synced || ConnectBootloader(port);
+    return synced || ConnectBootloader(port, JobWaits(job));
 }
 
-bool Resync(TComPort& port) {
-    for (int i = 0; i < kResyncAttempts; ++i)
-        if (ConnectBootloader(port)) return true;
-    return false;
+bool Resync(TComPort& port, const TChipWaits& waits, uint32_t coverMs) {
+    const uint32_t start = platform::GetTickCount();
+    for (int i = 1;; ++i) {
+        if (ConnectBootloader(port, waits)) return true;
+        if (i >= kResyncAttempts && platform::GetTickCount() - start >= coverMs) return false;
+    }
 }

@@ -51,13 +51,13 @@ void ChipConfig::UseGetChecksum(bool on) {
     if (on) commands.push_back(cmd::GetChecksum);
 }
 
-uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n) {
+uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n, uint32_t polynomial) {
     for (size_t i = 0; i + 4 <= n; i += 4) {
         const uint32_t word = uint32_t(data[i]) | (uint32_t(data[i + 1]) << 8) |
                               (uint32_t(data[i + 2]) << 16) | (uint32_t(data[i + 3]) << 24);
         crc ^= word;
         for (int bit = 0; bit < 32; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ polynomial : crc << 1;
     }
     return crc;
 }
@@ -607,10 +607,10 @@ void ChipModel::Bootloader(uint8_t b) {
             }
             FinishXErase();
             return;
-        case St::CrcCount:
+        case St::CrcWord:
             addrBuf_[addrPos_++] = b;
             if (addrPos_ < 5) return;
-            FinishChecksum();
+            ChecksumWord();
             return;
         case St::WpN:
             n_ = b;
@@ -784,7 +784,8 @@ void ChipModel::AfterAddress() {
             }
             Ack(false);
             addrPos_ = 0;
-            st_ = St::CrcCount;
+            crcWord_ = 0;
+            st_ = St::CrcWord;
             return;
         case cmd::Go: {
             const bool inFlash = Within(addr_, 1, cfg_.flashBase, cfg_.flashSize);
@@ -856,23 +857,31 @@ void ChipModel::FinishWrite() {
     Done(true);
 }
 
-// The byte count, a multiple of 4, with its XOR; then the CRC unit runs
-// over the area and the chip says so with a second ACK before the CRC,
-// most significant byte first, and the XOR of its four bytes.
-void ChipModel::FinishChecksum() {
+// AN3155, "Get Checksum command": after the address, three words with
+// their XOR, each acknowledged: the area's size in 32-bit words, the CRC
+// polynomial and the CRC's initial value. Then the CRC unit runs over the
+// area and the chip says so with an ACK before the CRC, most significant
+// byte first, and the XOR of its four bytes.
+void ChipModel::ChecksumWord() {
     uint8_t x = 0;
     for (int i = 0; i < 4; ++i) x ^= addrBuf_[i];
-    const uint32_t n = (uint32_t(addrBuf_[0]) << 24) | (uint32_t(addrBuf_[1]) << 16) |
-                       (uint32_t(addrBuf_[2]) << 8) | addrBuf_[3];
-    if (x != addrBuf_[4] || n == 0 || n % 4 != 0 || !Readable(addr_, n)) {
+    const uint32_t word = (uint32_t(addrBuf_[0]) << 24) | (uint32_t(addrBuf_[1]) << 16) |
+                          (uint32_t(addrBuf_[2]) << 8) | addrBuf_[3];
+    const uint64_t bytes = uint64_t(crcWord_ == 0 ? word : crcWords_[0]) * 4;
+    if (x != addrBuf_[4] || (crcWord_ == 0 && (word == 0 || bytes > 0xFFFFFFFFu || !Readable(addr_, uint32_t(bytes))))) {
         Nack();
         Done(false);
         return;
     }
+    crcWords_[crcWord_++] = word;
+    addrPos_ = 0;
     Ack(false);
+    if (crcWord_ < 3) return;
+
+    const uint32_t n = uint32_t(bytes);
     std::vector<uint8_t> area(n);
     for (uint32_t i = 0; i < n; ++i) area[i] = ReadByte(addr_ + i);
-    const uint32_t crc = CrcUnit(0xFFFFFFFFu, area.data(), n);
+    const uint32_t crc = CrcUnit(crcWords_[2], area.data(), n, crcWords_[1]);
     emitAt_ += (cfg_.timing.crcUsPerKiB * n + 1023) / 1024;
     busyUntil_ = emitAt_;
     Ack(true);

@@ -156,9 +156,10 @@ struct ChipConfig {
 };
 
 // The CRC unit of the STM32 over `n` bytes (a multiple of 4) taken as
-// little-endian 32-bit words: polynomial 0x04C11DB7, most significant bit
-// first, no reflection, no final XOR; `crc` is the value so far.
-uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n);
+// little-endian 32-bit words: the polynomial (by default 0x04C11DB7), most
+// significant bit first, no reflection, no final XOR; `crc` is the value
+// so far.
+uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n, uint32_t polynomial = 0x04C11DB7u);
 
 class ChipModel {
 public:
@@ -272,7 +273,7 @@ private:
         EraseN, ErasePages, EraseSum, EraseGlobalSum,
         XEraseN, XErasePages, XEraseSum,
         WpN, WpCodes, WpSum,
-        CrcCount,
+        CrcWord,
     };
 
     void Post(Micros t, const Event& e);
@@ -287,7 +288,7 @@ private:
     void Command(uint8_t code);
     void AfterAddress();
     void FinishWrite();
-    void FinishChecksum();
+    void ChecksumWord();
     bool EndsFaulted(bool& effect);
     void FinishErase(const std::vector<uint32_t>& pages, bool mass);
     void FinishXErase();
@@ -356,6 +357,9 @@ private:
     std::vector<uint8_t> data_;
     std::vector<uint32_t> pages_;
     uint16_t xcode_ = 0;
+    // Get Checksum: which of its words comes next, and those received.
+    int crcWord_ = 0;
+    uint32_t crcWords_[3] = {};
 
     std::vector<ResetRecord> resets_;
     std::vector<CommandRecord> commands_;

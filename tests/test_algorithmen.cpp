@@ -363,11 +363,12 @@ TEST_F(AlgorithmenOps, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
     std::string result;
     result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "keine Verbindung zum Chip");
-    // One synchronisation before, four sequences of ten after the command.
+    // One synchronisation before, four sequences after the command, each
+    // 600 ms of attempts after its reset.
     const auto sent = bench_->SentBytes();
     const auto at = std::find(sent.begin(), sent.end(), uint8_t(0x92));
     ASSERT_NE(at, sent.end());
-    EXPECT_EQ(std::count(at, sent.end(), uint8_t(0x7F)), 40);
+    EXPECT_EQ(std::count(at, sent.end(), uint8_t(0x7F)), 4 * 20);
     EXPECT_EQ(CountCommands(0x73), 0);
 }
 

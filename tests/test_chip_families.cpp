@@ -61,7 +61,7 @@ TEST(ChipFamilyLines, FieldsOfAGoodLine) {
 }
 
 TEST(ChipFamilyLines, LineEndsBlanksAndLaterColumns) {
-    const std::string blanks = " 0410 ; STM32F10x ; 22 ; 43 ; 1 ; 40 ; 40 ; 100 ; 2 ; 0 ; 255 ; K ; ";
+    const std::string blanks = " 0410 ; STM32F10x ; 22 ; 43 ; 1 ; 40 ; 40 ; 100 ; 2 ; 0 ; 255 ; K ; ; 4 ";
     for (const std::string& text : {blanks + "\n" + kGoodL1, blanks + "\r" + kGoodL1,
                                     blanks + "\r\n" + kGoodL1, blanks + ";a later column\n" + kGoodL1}) {
         SCOPED_TRACE(text);
@@ -69,7 +69,9 @@ TEST(ChipFamilyLines, LineEndsBlanksAndLaterColumns) {
         ASSERT_EQ(t.size(), 2u);
         EXPECT_EQ(t[0].Name, "STM32F10x");
         EXPECT_EQ(t[0].MaxPagesPerErase, 255u);
+        EXPECT_EQ(t[0].WriteProtectUnit, 4u * 1024);
         EXPECT_EQ(t[1].Pid, 0x436u);
+        EXPECT_FALSE(t[1].WriteProtectUnit);  // an older line without the column
     }
 }
 
@@ -102,6 +104,7 @@ TEST(ChipFamilyLines, BrokenLinesAreSkipped) {
         "0413;F4;31;44;1;40;40;100;2;0;0;K;4x16+",            // fill with a count
         "0413;F4;31;44;1;40;40;100;2;0;0;K;16,,64",           // empty run
         "0413;F4;31;44;1;40;40;100;2;0;0;K;0",                // sector of no bytes
+        "0413;F4;31;44;1;40;40;100;2;0;0;K;;4K",              // protection unit not a number
     };
     std::vector<std::string> lines(std::begin(cases), std::end(cases));
     lines.push_back("0413;" + longName + ";31;44;1;40;40;100;2;0;0;K;");

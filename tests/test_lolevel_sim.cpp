@@ -124,7 +124,7 @@ TEST_F(LoLevelOnChip, ResetPulseAndBootLineForEachWiring) {
                 EXPECT_EQ(e.atUs, t0 + 120000);
                 break;
             }
-        EXPECT_EQ(Sent(), Bytes(10, 0x7F));
+        EXPECT_EQ(Sent(), Bytes(20, 0x7F));  // 600 ms of attempts after the reset
         bench_->AdvanceUs(0);  // the chip takes in the last line change
         EXPECT_FALSE(Chip().ResetPinActive());
         EXPECT_FALSE(Chip().BootPinBootloader());  // released after failure
@@ -285,6 +285,7 @@ std::function<bool(TComPort&, std::string&)> Erase(int32_t mode, int32_t pages) 
 }
 
 void ExtErase(ChipConfig& c) { c.UseExtendedErase(true); }
+bool Unprotect(TComPort& p) { return ReadoutUnprotect(p); }
 void Muted(ChipModel& m) { m.Fault().muteAfterBytes = 0; }
 std::function<void(ChipModel&)> MuteAfter(int64_t n) {
     return [=](ChipModel& m) { m.Fault().muteAfterBytes = n; };
@@ -385,14 +386,14 @@ const CommandCase kCommands[] = {
          c.timing.massEraseUs = 500000;
          c.timing.optionUs = 2000000;
      },
-     [](ChipModel& m) { m.SetReadProtected(true); }, WithLastMsg(ReadoutUnprotect), true, "vorher", 2500},
+     [](ChipModel& m) { m.SetReadProtected(true); }, WithLastMsg(Unprotect), true, "vorher", 2500},
     {"readout unprotect: second ACK too late",
      [](ChipConfig& c) {
          c.timing.massEraseUs = 1000000;
          c.timing.optionUs = 2100000;
      },
-     nullptr, WithLastMsg(ReadoutUnprotect), false, "vorher", 3000},
-    {"readout unprotect: refused", nullptr, Refuse(0x92), WithLastMsg(ReadoutUnprotect), false, "vorher", 1000},
+     nullptr, WithLastMsg(Unprotect), false, "vorher", 3000},
+    {"readout unprotect: refused", nullptr, Refuse(0x92), WithLastMsg(Unprotect), false, "vorher", 1000},
     // Get Checksum
     {"crc: 64 KiB in 8 ms",
      [](ChipConfig& c) {
@@ -408,15 +409,16 @@ const CommandCase kCommands[] = {
     {"crc: address outside every area", ListsCrc, nullptr, Crc(0x08100000, 16), false,
      "1F Adresse (08100000) nicht angenommen", 200},
     {"crc: area past the end of flash", ListsCrc, nullptr, Crc(0x08000000 + 128 * 1024 - 4, 8), false,
-     "1F Länge (00000008) nicht angenommen", 200},
+     "1F Länge (00000002) nicht angenommen", 200},  // in words
     {"crc: slower than 3 s",
      [](ChipConfig& c) {
          c.UseGetChecksum(true);
          c.timing.crcUsPerKiB = 30000;
      },
      nullptr, Crc(0x08000000, 0x20000), false, "00 Timeout bei Checksum", 3000},
-    // ACKs of command, address, count and the finished CRC, then 2 of 5 bytes.
-    {"crc: silent after two CRC bytes", ListsCrc, MuteAfter(4 + 2), Crc(0x08000000, 16), false,
+    // ACKs of command, address, size, polynomial, initial value and the
+    // finished CRC, then 2 of 5 bytes.
+    {"crc: silent after two CRC bytes", ListsCrc, MuteAfter(6 + 2), Crc(0x08000000, 16), false,
      "Timeout, gelesen: 2 Bytes", 500},
     {"crc: zeros before the second ACK", ListsCrc,
      [](ChipModel& m) {
@@ -484,7 +486,8 @@ TEST(LoLevelCrc, KnownValues) {
     EXPECT_EQ(crc, StmCrc32(kCrcInit, data.data(), data.size()));
 }
 
-// Command, address, count, each with its XOR; the chip's CRC of its flash.
+// Command, address, size in words, polynomial and initial value, each word
+// with its XOR; the chip's CRC of its flash.
 TEST_F(LoLevelOnChip, ChecksumBytesAndValue) {
     ChipConfig cfg;
     cfg.UseGetChecksum(true);
@@ -497,7 +500,8 @@ TEST_F(LoLevelOnChip, ChecksumBytesAndValue) {
     ASSERT_TRUE(GetChecksum(port(), 0x08000100, 0x300, crc, msg)) << msg;
     EXPECT_EQ(msg, "");
     EXPECT_EQ(crc, StmCrc32(kCrcInit, flash.data(), flash.size()));
-    EXPECT_EQ(Sent(), (Bytes{0xA1, 0x5E, 0x08, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x03, 0x00, 0x03}));
+    EXPECT_EQ(Sent(), (Bytes{0xA1, 0x5E, 0x08, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00, 0xC0, 0xC0,
+                             0x04, 0xC1, 0x1D, 0xB7, 0x6F, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
     // The area reaches into erased flash: its 0xFF count as they are.
     ASSERT_TRUE(GetChecksum(port(), 0x08000100, 0x400, crc, msg)) << msg;
     flash.resize(0x400, 0xFF);

@@ -77,17 +77,21 @@ bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && C
 
 // Before a command that needs the flash's start, length or pages, when
 // neither the options nor --cfg give them: the chip is identified and its
-// entry of the target list taken; stderr says which. A board's record names
-// the chip it was: for the log it is identified too, and its unique ID read.
+// entry of the target list taken; stderr says which. A command whose waits
+// follow the chip identifies it as well, and keeps the layout it is given.
+// A board's record names the chip it was: for the log it is identified
+// too, and its unique ID read.
 void TakeOverChip(TRun& run) {
     const bool takeOver = NeedsLayout(run) && !LayoutGiven(run.o);
     const bool forLog = run.o.log && run.command.Needs(kBootloader);
-    if (!takeOver && !forLog) return;
+    const bool forWaits = run.command.Needs(kChipWaits);
+    if (!takeOver && !forLog && !forWaits) return;
     TJob& job = *run.job;
-    const TChipIdentity id = IdentifyChip(run.port, job);
+    // The size matters for the target taken and the one recorded; the
+    // waits are the family's, whatever its size.
+    const TChipIdentity id = IdentifyChip(run.port, job, takeOver || forLog);
     if (id.HaveId && forLog) {
-        const std::vector<TChipRegs> table = LoadChipRegs(run.places.ChipRegsCfi);
-        if (const TChipRegs* regs = FindChipRegs(table, id.ProductId)) {
+        if (const TChipRegs* regs = FindChipRegs(run.facts.Regs, id.ProductId)) {
             const TChipRegValues values = ReadChipRegisters(run.port, *regs);
             if (values.Uid) job.Chip.UniqueId = values.Uid;
         }
@@ -140,6 +144,7 @@ int PrepareRun(TRun& run) {
     run.places = FindSettingsPlaces();
     if (!LoadSettings(o, run.places)) return kExitFile;
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
+    run.facts = LoadChipTables(run.places.FamiliesCfi, run.places.ChipRegsCfi);
     run.settings = IniRec;
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
@@ -170,6 +175,7 @@ int RunJob(TRun& run, TJob& job) {
     status.SetColumns(platform::TerminalColumns());
     run.job = &job;
     run.status = &status;
+    job.Facts = &run.facts;
     run.lastResult.clear();
     // The identification and the command share the connection: the port is
     // opened once (a station keeps it open from board to board).

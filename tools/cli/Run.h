@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "core/Installed.h"
 #include "core/IniSettings.h"
@@ -26,6 +27,7 @@ struct TRun {
     const CommandDef& command;
     TSettingsPlaces places;
     std::vector<std::string> targetTexts;  // the target list's texts, item k for Targets[k]
+    TChipTables facts;                      // families.cfi and chipregs.cfi, for every job
     TIniRec settings;                      // as loaded; every job starts from them
     TComPort port;
 

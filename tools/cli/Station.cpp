@@ -94,7 +94,8 @@ bool TStation::Probe() {
     TComPort& port = run_.port;
     IniRec = run_.settings;  // the wiring as loaded, whatever the last board adopted
     if (!port.Opened() && !port.Open()) return false;
-    if (ConnectBootloader(port)) return true;
+    // Any chip of the lists may be the next board.
+    if (ConnectBootloader(port, WaitsFor(&run_.facts, nullptr))) return true;
     // Perhaps the board took its adapter with it: the next poll opens the
     // port anew.
     port.Close();
