@@ -1,5 +1,7 @@
 #include "core/Connection.h"
 
+#include <algorithm>
+
 #include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "platform/Tick.h"
@@ -15,9 +17,12 @@ bool ConnectForJob(TComPort& port, TJob& job) {
 }
 
 bool Resync(TComPort& port, const TChipWaits& waits, uint32_t coverMs) {
+    // A chip that listens again just as the time is up still gets one
+    // whole synchronisation.
+    const uint64_t cover = coverMs ? uint64_t(coverMs) + std::max(kMinSyncMs, waits.StartupMs) : 0;
     const uint32_t start = platform::GetTickCount();
     for (int i = 1;; ++i) {
         if (ConnectBootloader(port, waits)) return true;
-        if (i >= kResyncAttempts && platform::GetTickCount() - start >= coverMs) return false;
+        if (i >= kResyncAttempts && platform::GetTickCount() - start >= cover) return false;
     }
 }

@@ -533,10 +533,12 @@ size_t PagesPerCommand(bool extended, uint32_t perCommand) {
     return perCommand == 0 ? most : std::min<size_t>(perCommand, most);
 }
 
-// The wait for the end of a command that erases n pages.
+// The wait for the end of a command that erases n pages: the first page
+// as long as one alone, each further one the chip's worst case (or as long
+// as one alone, for a chip not known).
 uint32_t ListEraseMs(const TChipWaits& w, size_t n) {
-    const uint64_t ms = w.ChipPageMs ? std::max<uint64_t>(w.PageEraseMs, uint64_t(w.ChipPageMs) * n)
-                                     : uint64_t(w.PageEraseMs) * n;
+    const uint64_t more = n > 1 ? uint64_t(n - 1) * (w.ChipPageMs ? w.ChipPageMs : w.PageEraseMs) : 0;
+    const uint64_t ms = w.PageEraseMs + more;
     return uint32_t(std::min<uint64_t>(ms, kMaxWaitMs));
 }
 
