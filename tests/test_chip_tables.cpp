@@ -249,6 +249,40 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ChipTablesEveryFamily, ::testing::ValuesIn(One
                          });
 
 
+// --- the waits a row gives --------------------------------------------------------------
+
+TEST(ChipTablesWaits, ARowRaisesTheProtocolsOwnWaitsNeverLowersThem) {
+    struct Case {
+        const char* name;
+        uint32_t pid;  // 0: no chip known
+        bool tables;
+        uint32_t startup, global, page, chipPage, unprotect, restart;
+    };
+    const Case cases[] = {
+        {"F407: x8 erase, 32 s global, 4 s a 128 KiB sector", 0x413, true, 171, 32000, 5000, 4000, 33000, 33000},
+        {"F76x: a 256 KiB sector over the floor", 0x451, true, 600, 64000, 8000, 8000, 65000, 65000},
+        {"F103: everything below the floors", 0x410, true, 2, 700, 5000, 40, 3000, 100},
+        {"L0 without a global erase", 0x417, true, 1, 700, 5000, 4, 10000, 10000},
+        {"F105/F107 with PA9 high", 0x418, true, 630, 700, 5000, 40, 3000, 100},
+        {"not known yet: the slowest start-up of the table", 0, true, 2661, 700, 5000, 0, 3000, 0},
+        {"a product ID the table lacks", 0x999, true, 2661, 700, 5000, 0, 3000, 0},
+        {"no tables", 0x413, false, 0, 700, 5000, 0, 3000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJob job;
+        if (c.tables) job.Facts = &ShippedTables();
+        if (c.pid) job.Chip.ProductId = uint16_t(c.pid);
+        const TChipWaits w = JobWaits(job);
+        EXPECT_EQ(w.StartupMs, c.startup);
+        EXPECT_EQ(w.GlobalEraseMs, c.global);
+        EXPECT_EQ(w.PageEraseMs, c.page);
+        EXPECT_EQ(w.ChipPageMs, c.chipPage);
+        EXPECT_EQ(w.UnprotectMs, c.unprotect);
+        EXPECT_EQ(w.RestartMs, c.restart);
+    }
+}
+
 // --- a flash start above the chip's base ---------------------------------------------
 
 // The user's own bootloader lies below the flash start: every page
