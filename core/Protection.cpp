@@ -45,8 +45,12 @@ bool ParseSectorList(const std::string& text, std::vector<uint8_t>& sectors) {
 
 std::vector<uint8_t> AllSectors(const TJob& job) {
     const TChipFamily* family = JobFamily(job);
-    const std::optional<uint32_t> unit = family ? family->WriteProtectUnit : std::nullopt;
-    const bool bySector = unit ? *unit == 0 : IniRec.PageTyp == 'S';
+    bool bySector = IniRec.PageTyp == 'S';
+    uint32_t size = kProtectionUnit;
+    if (family && family->WriteProtectUnit) {
+        bySector = *family->WriteProtectUnit == 0;
+        if (!bySector) size = *family->WriteProtectUnit;
+    }
     std::vector<uint32_t> codes;
     std::vector<TFlashPage> layout;
     std::string why;
@@ -58,7 +62,6 @@ std::vector<uint8_t> AllSectors(const TJob& job) {
     } else {
         // Units counted from the chip's base: from the one that holds the
         // flash start to the one that holds its last byte.
-        const uint32_t size = unit && *unit ? *unit : kProtectionUnit;
         const uint32_t base = JobFlashBase(job);
         const uint64_t below = IniRec.Flash >= base ? IniRec.Flash - base : 0;
         const uint64_t last = (below + std::max<uint32_t>(IniRec.FlashLen, 1) - 1) / size;
