@@ -60,8 +60,6 @@ void FirmwareArgument(CLI::App& c, Options& o) {
 
 int32_t EraseMode(const Options& o) { return o.eraseMode ? *o.eraseMode : IniRec.Entsperr; }
 
-bool PageMode(int32_t mode) { return mode == 2 || mode == 3; }
-
 // --- info ---------------------------------------------------------------------------
 
 int RunInfo(TRun& run) {
