@@ -348,7 +348,9 @@ TEST_F(ChipTablesFlashAboveBase, PageOperationsStartAtThePageOfTheFlashStart) {
             case Op::UsedPages: o = EraseUsedPagesCommand(port(), status_, job_, 0, firmware); break;
             case Op::ProtectAll: {
                 const std::vector<uint8_t> all = AllSectors(job_);
-                if (!c.protectedSectors.empty()) EXPECT_EQ(all, c.protectedSectors);
+                if (!c.protectedSectors.empty()) {
+                    EXPECT_EQ(all, c.protectedSectors);
+                }
                 o = ProtectionCommand(port(), status_, job_, TProtection::WriteOn, all);
                 // The unit below the flash start stays writable.
                 EXPECT_FALSE(chip().ProtectedSectors()[0]);
