@@ -22,12 +22,13 @@ bool BlankBlock(uint32_t start, uint32_t n) {
 
 }  // namespace
 
-bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries) {
+bool RetryBlock(TComPort& port, TJob& job, int32_t& tries) {
+    TBlockRules& rules = job.Blocks;
     if (tries >= rules.Retries) return false;
     ++tries;
     ++rules.RetriesUsed;
     // A chip that does not answer fails the block again, which ends it.
-    ConnectBootloader(port);
+    ConnectBootloader(port, job.Lines);
     return true;
 }
 
@@ -58,9 +59,10 @@ uint32_t UsedImageLength() {
     return (k + 3) & ~uint32_t(3);
 }
 
-std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
-                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
-                                  const TBlockFailed& failed, const TBlockCheck& check) {
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job, const TBlockSteps& steps,
+                                  const TBlockTransfer& transfer, const TBlockFailed& failed,
+                                  const TBlockCheck& check) {
+    const TBlockRules& rules = job.Blocks;
     for (uint32_t start = 0; start < steps.End; start += kBlockSize) {
         const uint32_t at = steps.TextBase + start;
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(at), at);
@@ -70,7 +72,7 @@ std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRule
         if (steps.MaySkipBlank && rules.SkipBlankBlocks && BlankBlock(start, n)) continue;
         std::string error;
         bool done = transfer(start, n, error);
-        for (int32_t tries = 0; !done && RetryBlock(port, rules, tries);) done = transfer(start, n, error);
+        for (int32_t tries = 0; !done && RetryBlock(port, job, tries);) done = transfer(start, n, error);
         if (!done) return failed(start, error);
         if (check)
             if (std::optional<TOutcome> end = check(start, n)) return end;
@@ -84,7 +86,7 @@ TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
     const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps,
+        port, status, job, steps,
         [&](uint32_t start, uint32_t n, std::string& error) {
             return WriteMemory(port, start, int32_t(n), error);
         },
@@ -106,7 +108,7 @@ TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job) {
     ReadBase = IniRec.Flash;
     const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps, ReadBlock(port),
+        port, status, job, steps, ReadBlock(port),
         [&](uint32_t start, const std::string&) {
             status.SetText("Fehler bei $" + Hex8(start));
             return Failed(TFailure::Chip, "Fehler bei $" + Hex8(start), start);
@@ -193,11 +195,11 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
         if (readoutUnprotect) {
             status.Show("Disable ReadProtect");
             if (!ReadoutUnprotect(port)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
-            if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+            if (!Resync(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
         }
         status.Show("Disable WriteProtect");
         if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
-        if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+        if (!Resync(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     }
 
@@ -252,7 +254,7 @@ TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job) {
 
     const TBlockSteps steps{TStage::BlankCheck, "teste $", IniRec.Flash, limit, true, false};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps, ReadBlock(port),
+        port, status, job, steps, ReadBlock(port),
         [](uint32_t offset, const std::string& error) {
             return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
         },

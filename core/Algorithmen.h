@@ -57,9 +57,10 @@ using TBlockFailed = std::function<TOutcome(uint32_t start, const std::string& e
 // Looks at a block that came through; an outcome ends the loop.
 using TBlockCheck = std::function<std::optional<TOutcome>(uint32_t start, uint32_t n)>;
 // Nothing when every block came through, else the outcome that ended it.
-std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
-                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
-                                  const TBlockFailed& failed, const TBlockCheck& check = {});
+// The job gives the block rules and the lines of a new synchronisation.
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job, const TBlockSteps& steps,
+                                  const TBlockTransfer& transfer, const TBlockFailed& failed,
+                                  const TBlockCheck& check = {});
 // Read Memory of a block into ReadBuf (ReadBase must be IniRec.Flash).
 TBlockTransfer ReadBlock(TComPort& port);
 
@@ -88,6 +89,7 @@ TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint3
 // Opens the port first (re-opening an open one), as the window's blank
 // check does, unless the job's bootloader is synchronised already.
 TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job);
-// One more try for a failed block, when the rules allow it: a new
-// synchronisation, and `tries` and rules.RetriesUsed count up. False: give up.
-bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries);
+// One more try for a failed block, when the job's rules allow it: a new
+// synchronisation with its lines, and `tries` and the rules' RetriesUsed
+// count up. False: give up.
+bool RetryBlock(TComPort& port, TJob& job, int32_t& tries);

@@ -249,7 +249,7 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t 
     const uint32_t started = platform::GetTickCount();
     const TBlockSteps steps{TStage::ReadOut, "lese $", ReadBase, v + 1, true, false};
     const std::optional<TOutcome> end =
-        RunBlocks(port, status, job.Blocks, steps, ReadBlock(port), [&](uint32_t offset, const std::string& error) {
+        RunBlocks(port, status, job, steps, ReadBlock(port), [&](uint32_t offset, const std::string& error) {
             // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
             const bool written = file.Write(ReadBuf, v);

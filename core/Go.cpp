@@ -13,7 +13,13 @@ constexpr uint32_t kAppResetMs = 20;
 
 }  // namespace
 
-void StartApplication(TComPort& port) {
+void StartApplication(TComPort& port) { StartApplication(port, TLinePlan()); }
+
+void StartApplication(TComPort& port, const TLinePlan& lines) {
+    if (lines.Leave) {
+        RunLineSequence(port, *lines.Leave);
+        return;
+    }
     SetResetLine(port, true);
     SetBootLine(port, false);
     platform::DelayMs(kAppResetMs);

@@ -10,8 +10,10 @@ class TComPort;
 class IStatusBar;
 
 // Resets the chip with the boot-mode line released, so that it runs its
-// own program: reset held, boot line off, 20 ms, reset released.
+// own program: reset held, boot line off, 20 ms, reset released; or, when
+// the plan has one, its leave sequence instead.
 void StartApplication(TComPort& port);
+void StartApplication(TComPort& port, const TLinePlan& lines);
 
 // Connects and sends Go to `address`: "Programm gestartet bei $<address>".
 // The boot-mode line is released afterwards, so the next reset starts the

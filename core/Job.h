@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ChipRegisters.h"
+#include "core/LineSequence.h"
 
 // How the block loops of program, verify, blank check and read-out treat
 // their blocks. The window leaves both at their defaults: no retry, every
@@ -53,6 +54,9 @@ using TNote = std::function<void(const std::string&)>;
 
 struct TJob {
     TBlockRules Blocks;
+    // The user's own line sequences for entering and leaving the
+    // bootloader; empty: the settings' codes (the window's case).
+    TLinePlan Lines;
     TSerialNumbering Serial;
     TChipOnPort Chip;
     // Verify compares the chip's CRC first (Get Checksum) and tells CrcNote

@@ -128,14 +128,20 @@ void SetResetLine(TComPort& port, bool active) { DriveLine(port, IniRec.ResetNum
 
 void SetBootLine(TComPort& port, bool active) { DriveLine(port, IniRec.BootNum, active); }
 
-bool ConnectBootloader(TComPort& port) {
+bool ConnectBootloader(TComPort& port) { return ConnectBootloader(port, TLinePlan()); }
+
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines) {
     port.Flush();
     port.SetParity(2);
-    SetBootLine(port, true);
-    SetResetLine(port, true);
-    platform::DelayMs(kResetPulseMs);
-    SetResetLine(port, false);
-    platform::DelayMs(kSettleMs);
+    if (lines.Enter) {
+        RunLineSequence(port, *lines.Enter);
+    } else {
+        SetBootLine(port, true);
+        SetResetLine(port, true);
+        platform::DelayMs(kResetPulseMs);
+        SetResetLine(port, false);
+        platform::DelayMs(kSettleMs);
+    }
     DrainInput(port);
 
     int attempt = 0;

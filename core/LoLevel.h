@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LineSequence.h"
 #include "core/Opcodes.h"
 
 class TComPort;
@@ -25,6 +26,10 @@ extern std::string LastMsg;
 void SetResetLine(TComPort& port, bool active);
 void SetBootLine(TComPort& port, bool active);
 bool ConnectBootloader(TComPort& port);
+// The same with the plan's enter sequence, when it has one, in place of the
+// boot line, the reset pulse and the settling time; the sync attempts and
+// what follows a failure stay as they are.
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines);
 
 // Waits shared by the commands. The ACK wait ends at 0x79 or after `ms`; the
 // answer wait ends at the first byte that is not 0x00 or after `ms`. Both

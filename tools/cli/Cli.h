@@ -35,6 +35,10 @@ struct Options {
     std::optional<int> baud;
     std::optional<int> reset;
     std::optional<int> boot;
+    // The user's own line sequences (checked when parsed): entering the
+    // bootloader and starting the application, for this run.
+    std::optional<std::string> enter;
+    std::optional<std::string> leave;
     std::optional<uint32_t> flash;
     std::optional<uint32_t> flashLen;
     std::optional<int> pages;

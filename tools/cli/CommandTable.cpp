@@ -14,6 +14,7 @@
 #include "core/Go.h"
 #include "core/Identification.h"
 #include "core/IniTargets.h"
+#include "core/LineSequence.h"
 #include "core/Protection.h"
 #include "core/TextUtil.h"
 #include "platform/Paths.h"
@@ -67,7 +68,7 @@ int RunInfo(TRun& run) {
     TJob& job = *run.job;
     ConsoleStatus& status = *run.status;
     OpenPort(run.port);
-    const TChipReport report = QueryChip(run.port, status);
+    const TChipReport report = QueryChip(run.port, status, run.lines);
     status.Finish();
     if (!report.Completed) {
         PrintResult(run, report.Status);
@@ -190,7 +191,7 @@ void DefineTerminal(CLI::App& c, Options& o) {
     c.add_option("--seconds", o.seconds, "quit after this many seconds")->check(CLI::Range(0.0, 1e6));
 }
 
-int RunTerminalCommand(TRun& run) { return RunTerminal(run.port, run.o); }
+int RunTerminalCommand(TRun& run) { return RunTerminal(run.port, run.o, run.lines); }
 
 int RunPorts(TRun&) { return ListPorts(); }
 
@@ -280,6 +281,20 @@ CLI::Validator HexValidator(const char* name) {
                                        : "'" + text + "' is not a hex number of 1 to 8 digits";
         },
         name);
+}
+
+CLI::Validator LineSequenceValidator() {
+    return CLI::Validator(
+        [](std::string& text) {
+            TLineSequence steps;
+            std::string bad;
+            if (ParseLineSequence(text, steps, bad)) return std::string();
+            if (bad == text && text.find(',') != std::string::npos)
+                return "'" + text + "' has more than " + std::to_string(kMaxLineSteps) + " steps";
+            return "'" + bad + "' is no step: dtr=0|1, rts=0|1, break=MS or wait=MS (MS 0.." +
+                   std::to_string(kMaxLineStepMs) + ")";
+        },
+        "SEQ");
 }
 
 const std::vector<CommandDef>& Commands() {

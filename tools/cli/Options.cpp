@@ -103,6 +103,18 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     auto* oBoot = app.add_option("--boot", boot, "boot-mode line, codes as --reset")
                       ->type_name("CODE")
                       ->check(CLI::Range(0, 4));
+    std::string enter, leave;
+    auto* oEnter = app.add_option("--enter", enter,
+                                  "lines that put the chip into its bootloader, in place of --reset and "
+                                  "--boot: steps dtr=0|1, rts=0|1 (1: asserted), break=MS, wait=MS, "
+                                  "e.g. rts=1,dtr=1,wait=20,dtr=0,wait=100")
+                       ->type_name("SEQ")
+                       ->check(LineSequenceValidator());
+    auto* oLeave = app.add_option("--leave", leave,
+                                  "lines that start the application, in place of the reset with the "
+                                  "boot-mode line released; steps as --enter")
+                       ->type_name("SEQ")
+                       ->check(LineSequenceValidator());
     auto* oFlash = app.add_option("--flash", flash,
                                   "flash start address (hex); without --flash, --fleng and a --cfg "
                                   "that names them, the chip is identified and its entry in "
@@ -179,6 +191,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     if (*oBaud) o.baud = baud;
     if (*oReset) o.reset = reset;
     if (*oBoot) o.boot = boot;
+    if (*oEnter) o.enter = enter;
+    if (*oLeave) o.leave = leave;
     uint32_t hex = 0;
     if (*oFlash && ParseHex32(flash, hex)) o.flash = hex;
     if (*oFleng && ParseHex32(flashLen, hex)) o.flashLen = hex;
@@ -206,6 +220,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
         return refuse("--log/--serial-file: empty file name");
     if (*oRepeat && !command.Needs(kStation)) return refuse("--repeat: not with the command " + o.command);
     if (*oLog && !command.Needs(kLog)) return refuse("--log: not with the command " + o.command);
+    if ((o.enter || o.leave) && !command.Needs(kPort))
+        return refuse("--enter/--leave: not with the command " + o.command);
     if (!o.ports.empty()) {
         if (std::set<int>(o.ports.begin(), o.ports.end()).size() != o.ports.size())
             return refuse("--ports: a port is named twice");

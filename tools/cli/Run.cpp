@@ -129,7 +129,7 @@ void PrintResult(TRun& run, const std::string& result) {
 
 int Conclude(TRun& run, const TOutcome& outcome) {
     PrintResult(run, outcome.Text);
-    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port);
+    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port, run.lines);
     return ExitCodeOf(outcome.Failure);
 }
 
@@ -141,6 +141,10 @@ int PrepareRun(TRun& run) {
     if (!LoadSettings(o, run.places)) return kExitFile;
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
     run.settings = IniRec;
+    // Checked when parsed; here they become steps.
+    std::string bad;
+    if (o.enter) ParseLineSequence(*o.enter, run.lines.Enter.emplace(), bad);
+    if (o.leave) ParseLineSequence(*o.leave, run.lines.Leave.emplace(), bad);
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
     // configuration together decide, so the check comes after both.
@@ -168,6 +172,7 @@ int RunJob(TRun& run, TJob& job) {
     if (c.Needs(kSettings)) IniRec = run.settings;
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
+    job.Lines = run.lines;
     run.job = &job;
     run.status = &status;
     run.lastResult.clear();

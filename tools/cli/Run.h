@@ -27,6 +27,7 @@ struct TRun {
     TSettingsPlaces places;
     std::vector<std::string> targetTexts;  // the target list's texts, item k for Targets[k]
     TIniRec settings;                      // as loaded; every job starts from them
+    TLinePlan lines;                       // --enter and --leave, for every job
     TComPort port;
 
     // The job in work and its status line.

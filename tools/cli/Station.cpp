@@ -94,7 +94,7 @@ bool TStation::Probe() {
     TComPort& port = run_.port;
     IniRec = run_.settings;  // the wiring as loaded, whatever the last board adopted
     if (!port.Opened() && !port.Open()) return false;
-    if (ConnectBootloader(port)) return true;
+    if (ConnectBootloader(port, run_.lines)) return true;
     // Perhaps the board took its adapter with it: the next poll opens the
     // port anew.
     port.Close();
