@@ -1,6 +1,7 @@
 #include "sim/ChipModel.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sim {
 namespace {
@@ -23,6 +24,30 @@ bool Within(uint64_t addr, uint64_t n, uint64_t base, uint64_t size) {
 
 // Sector bits of the option bytes: a cleared bit protects.
 constexpr uint32_t kOptionSectors = 32;
+
+std::string Hex8(uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+std::string At(uint32_t address, uint32_t bytes) {
+    return "at " + Hex8(address) + ", " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// "pages 16-19, 21" for the log.
+std::string Pages(const char* what, std::vector<uint32_t> list) {
+    std::sort(list.begin(), list.end());
+    std::string text;
+    for (size_t i = 0; i < list.size();) {
+        size_t j = i;
+        while (j + 1 < list.size() && list[j + 1] == list[j] + 1) ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(list[i]);
+        if (j > i) text += "-" + std::to_string(list[j]);
+        i = j + 1;
+    }
+    return std::string(what) + " " + text;
+}
 
 }  // namespace
 
@@ -480,6 +505,10 @@ void ChipModel::Done(bool ok) {
     st_ = St::Cmd;
 }
 
+void ChipModel::Detail(const std::string& text) {
+    if (!commands_.empty()) commands_.back().detail = text;
+}
+
 // ------------------------------------------------------------ bootloader --
 
 void ChipModel::Bootloader(uint8_t b) {
@@ -497,7 +526,7 @@ void ChipModel::Bootloader(uint8_t b) {
             }
             code_ = b;
             st_ = St::CmdCompl;
-            commands_.push_back({at_, b, false});
+            commands_.push_back({at_, b, false, {}});
             return;
         case St::CmdCompl:
             if (b != uint8_t(code_ ^ 0xFF)) {
@@ -522,6 +551,7 @@ void ChipModel::Bootloader(uint8_t b) {
                 Done(false);
                 return;
             }
+            Detail(At(addr_, n_ + 1));
             Ack(true);
             for (uint32_t i = 0; i <= n_; ++i) Emit(ReadByte(addr_ + i));
             Done(true);
@@ -629,6 +659,7 @@ void ChipModel::Bootloader(uint8_t b) {
                 Done(false);
                 return;
             }
+            Detail(Pages(pages_.size() == 1 ? "sector" : "sectors", pages_));
             bool effect;
             if (EndsFaulted(effect)) return;
             // The new list replaces the old one; codes are not checked.
@@ -794,6 +825,7 @@ void ChipModel::AfterAddress() {
                 Done(false);
                 return;
             }
+            Detail("at " + Hex8(addr_));
             Ack(true);
             Done(true);
             if (inFlash) {
@@ -813,6 +845,7 @@ void ChipModel::AfterAddress() {
 
 void ChipModel::FinishWrite() {
     const uint32_t n = uint32_t(data_.size());
+    Detail(At(addr_, n));
     bool isFlash = false, isOption = false;
     uint8_t* dst = Writable(addr_, n, isFlash, isOption);
     bool ok = dst != nullptr || isOption;
@@ -869,6 +902,7 @@ void ChipModel::FinishChecksum() {
         Done(false);
         return;
     }
+    Detail(At(addr_, n));
     Ack(false);
     std::vector<uint8_t> area(n);
     for (uint32_t i = 0; i < n; ++i) area[i] = ReadByte(addr_ + i);
@@ -884,6 +918,7 @@ void ChipModel::FinishChecksum() {
 
 void ChipModel::FinishErase(const std::vector<uint32_t>& pages, bool mass) {
     const uint32_t count = PageCount();
+    Detail(mass ? "mass erase" : Pages(pages.size() == 1 ? "page" : "pages", pages));
     std::vector<uint32_t> list = pages;
     if (mass) {
         list.clear();
@@ -933,6 +968,7 @@ void ChipModel::FinishXErase() {
         std::vector<uint32_t> bank;
         for (uint32_t p = xcode_ == 0xFFFE ? 0 : half; p < (xcode_ == 0xFFFE ? half : count); ++p)
             bank.push_back(p);
+        Detail(xcode_ == 0xFFFE ? "bank 1 erase" : "bank 2 erase");
         ErasePages(bank, cfg_.timing.massEraseUs);
         return;
     }

@@ -176,6 +176,9 @@ public:
         Micros at;       // when its code was taken
         uint8_t code;
         bool completed;  // false: refused or failed (NACK)
+        // What the host's request named, once the chip has taken it:
+        // "at 08004000, 256 bytes", "pages 16-19", "mass erase".
+        std::string detail;
     };
 
     // The receiver keeps at most this many bytes that the CPU has not taken
@@ -298,6 +301,7 @@ private:
     void Nack();
     void Reply(const std::vector<uint8_t>& bytes);  // ACK, data..., ACK
     void Done(bool ok);
+    void Detail(const std::string& text);
     bool Mismatch() const;
     uint32_t ChipBaud() const;
     Micros ByteTimeChip() const;

@@ -131,7 +131,7 @@ void Rfc2217Server::Run(const std::function<bool()>& stop, bool exitOnClose) {
         if (p[0].revents & POLLIN) Accept();
     }
     if (client_) DropClient("closed by the server");
-    log_.Chip(chip_);
+    log_.Chip(chip_, true);
 }
 
 void Rfc2217Server::Accept() {
@@ -170,6 +170,7 @@ void Rfc2217Server::DropClient(const char* why) {
         dtr_ = rts_ = false;
         chip_.HostLines(Now(), dtr_, rts_);
     }
+    log_.Chip(chip_, true);
     log_.Note("host connection %s", why);
 }
 
