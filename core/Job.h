@@ -59,6 +59,10 @@ struct TJob {
     TLinePlan Lines;
     TSerialNumbering Serial;
     TChipOnPort Chip;
+    // A raw binary (.bin) goes to this flash address instead of the flash
+    // start; program, verify and AUTO then begin there and leave the flash
+    // below alone. The other formats carry their own addresses.
+    std::optional<uint32_t> BinaryAt;
     // Verify compares the chip's CRC first (Get Checksum) and tells CrcNote
     // when it has to read back instead.
     bool VerifyByCrc = false;

@@ -62,6 +62,11 @@ struct Options {
     std::optional<std::string> usedPagesFile;  // erase --erase-used-pages FILE
     int retries = 0;                          // --retries N
 
+    // What users of other serial programmers reach for.
+    std::optional<std::string> address;  // read, erase: the range's start; program, verify, auto: a .bin's place (hex)
+    std::optional<std::string> length;   // read, erase: the range's length (hex)
+    bool go = false;                     // auto --go
+
     // A production line (Station.cpp): a record per board, serial numbers,
     // a station that waits for the next board.
     std::optional<std::string> log;         // --log FILE

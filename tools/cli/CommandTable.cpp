@@ -13,6 +13,7 @@
 #include "core/FirmwareCheck.h"
 #include "core/Go.h"
 #include "core/Identification.h"
+#include "core/IniLoaders.h"
 #include "core/IniTargets.h"
 #include "core/LineSequence.h"
 #include "core/Protection.h"
@@ -56,6 +57,45 @@ const char kCrcHelp[] =
 
 void FirmwareArgument(CLI::App& c, Options& o) {
     c.add_option("FILE", o.file, "firmware file")->required();
+}
+
+uint32_t Hex(const std::optional<std::string>& text) {
+    uint32_t v = 0;
+    if (text) ParseHex32(*text, v);
+    return v;
+}
+
+int Refuse(const std::string& text) {
+    std::fprintf(stderr, "%s\nRun with --help for more information.\n", text.c_str());
+    return kExitUsage;
+}
+
+// --address A for the commands that take a firmware FILE.
+void PlaceOption(CLI::App& c, Options& o) {
+    c.add_option("--address", o.address,
+                 "put a .bin file at this flash address (hex) instead of the flash start; the "
+                 "flash below it is left alone (.hex, .s19 and .elf carry their own addresses)")
+        ->check(HexValidator("A"));
+}
+
+// A .bin on a word of the flash; a serial number below it would never be written.
+int CheckPlace(const Options& o) {
+    if (!o.address) return -1;
+    if (FileExtension(o.file) != ".bin")
+        return Refuse("--address: only for a .bin file; " + o.file + " carries its own addresses");
+    if (Hex(o.address) % 4 != 0) return Refuse("--address: " + *o.address + " is not on a word (a multiple of 4)");
+    if (o.serialAt && *o.serialAt < Hex(o.address))
+        return Refuse("--serial-at: below --address, the number would never be written");
+    return -1;
+}
+
+// --address A --length L of a range.
+void RangeOptions(CLI::App& c, Options& o, const char* what) {
+    auto* a = c.add_option("--address", o.address, std::string("the first address of the range ") + what + " (hex)")
+                  ->check(HexValidator("A"));
+    auto* l = c.add_option("--length", o.length, "the range's length in bytes (hex)")->check(HexValidator("L"));
+    a->needs(l);
+    l->needs(a);
 }
 
 int32_t EraseMode(const Options& o) { return o.eraseMode ? *o.eraseMode : IniRec.Entsperr; }
@@ -109,46 +149,67 @@ void DefineErase(CLI::App& c, Options& o) {
                  "(default: the configuration's); 2 and 3 erase pages only on chips with "
                  "Extended Erase (0x44), the whole chip with the basic Erase (0x43, e.g. F1)")
         ->check(CLI::Range(0, 3));
-    c.add_option("--erase-used-pages", o.usedPagesFile,
-                 "erase only the pages that FILE's image uses; the others keep what "
-                 "they hold")
-        ->type_name("FILE");
+    auto* used = c.add_option("--erase-used-pages", o.usedPagesFile,
+                              "erase only the pages that FILE's image uses; the others keep what "
+                              "they hold")
+                     ->type_name("FILE");
+    RangeOptions(c, o, "whose pages or sectors are erased; the others keep what they hold");
+    used->excludes(c.get_option("--address"));
 }
 
-// The page modes and the used pages need the pages of the flash.
-bool EraseNeedsLayout(const Options& o) { return o.usedPagesFile || PageMode(EraseMode(o)); }
+// The page modes, the used pages and a range need the pages of the flash.
+bool EraseNeedsLayout(const Options& o) { return o.usedPagesFile || o.address || PageMode(EraseMode(o)); }
 
 int RunErase(TRun& run) {
+    const int32_t mode = EraseMode(run.o);
     const TOutcome outcome =
-        run.o.usedPagesFile
-            ? EraseUsedPagesCommand(run.port, *run.status, *run.job, EraseMode(run.o), *run.o.usedPagesFile)
-            : EraseCommand(run.port, *run.status, *run.job, EraseMode(run.o), IniRec.PageNum);
+        run.o.address ? EraseRangeCommand(run.port, *run.status, *run.job, mode, Hex(run.o.address), Hex(run.o.length))
+        : run.o.usedPagesFile ? EraseUsedPagesCommand(run.port, *run.status, *run.job, mode, *run.o.usedPagesFile)
+                              : EraseCommand(run.port, *run.status, *run.job, mode, IniRec.PageNum);
     PrintResult(run, outcome.Text);
     return ExitCodeOf(outcome.Failure);  // the chip stays in its bootloader
 }
 
 // --- program, verify, blank, read, auto --------------------------------------------------
 
+void DefineProgram(CLI::App& c, Options& o) {
+    FirmwareArgument(c, o);
+    PlaceOption(c, o);
+}
+
 void DefineVerify(CLI::App& c, Options& o) {
     FirmwareArgument(c, o);
     c.add_flag("--crc", o.crc, kCrcHelp);
+    PlaceOption(c, o);
 }
 
-int RunProgram(TRun& run) { return Conclude(run, ProgramCommand(run.port, *run.status, *run.job, run.o.file)); }
+// The job's image placed where --address says.
+TJob& Placed(TRun& run) {
+    if (run.o.address) run.job->BinaryAt = Hex(run.o.address);
+    return *run.job;
+}
 
-int RunVerify(TRun& run) { return Conclude(run, VerifyCommand(run.port, *run.status, *run.job, run.o.file)); }
+int RunProgram(TRun& run) { return Conclude(run, ProgramCommand(run.port, *run.status, Placed(run), run.o.file)); }
+
+int RunVerify(TRun& run) { return Conclude(run, VerifyCommand(run.port, *run.status, Placed(run), run.o.file)); }
 
 int RunBlank(TRun& run) { return Conclude(run, BlankCommand(run.port, *run.status, *run.job)); }
 
 void DefineRead(CLI::App& c, Options& o) {
     c.add_option("FILE", o.file, "output file (raw bytes from the flash start); - for stdout")->required();
-    c.add_option("END", o.end,
-                 "last offset to read, hex, as in the window's field (\"bis 1FFFF\", 1ff); "
-                 "0 or above 1FFFFF: the configured flash length (default: the whole flash)")
-        ->check(ReadEndValidator());
+    auto* end = c.add_option("END", o.end,
+                             "last offset to read, hex, as in the window's field (\"bis 1FFFF\", 1ff); "
+                             "0 or above 1FFFFF: the configured flash length (default: the whole flash)")
+                    ->check(ReadEndValidator());
+    RangeOptions(c, o, "to read instead of the flash: flash, RAM, system memory or option bytes");
+    end->excludes(c.get_option("--address"));
 }
 
 int RunRead(TRun& run) {
+    if (run.o.file == "-") run.resultOut = stderr;  // "-": the bytes go to stdout
+    if (run.o.address)
+        return Conclude(run, ReadRangeCommand(run.port, *run.status, *run.job, Hex(run.o.address), Hex(run.o.length),
+                                              run.o.file));
     // Without END: the whole flash, as the window's field reads at start-up.
     const std::string endText =
         run.o.end ? *run.o.end : "bis " + Hex8(IniRec.FlashLen ? IniRec.FlashLen - 1 : 0);
@@ -158,7 +219,6 @@ int RunRead(TRun& run) {
         return kExitUsage;
     }
     const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
-    if (run.o.file == "-") run.resultOut = stderr;  // "-": the flash goes to stdout
     return Conclude(run, ReadOutCommand(run.port, *run.status, *run.job, v, run.o.file));
 }
 
@@ -169,11 +229,16 @@ void DefineAuto(CLI::App& c, Options& o) {
     c.add_flag("--erase-used-pages", o.usedPages,
                "erase only the pages that the image uses, and write and compare only "
                "its blocks that hold data; the other pages keep what they hold");
-    c.add_option_function<std::string>(
-         "--protect", [&o](const std::string&) { o.protectRead = true; },
-         "read: lock the chip with Readout Protect once it is programmed and verified")
-        ->type_name("read")
-        ->check(CLI::IsMember({"read"}));
+    auto* protect = c.add_option_function<std::string>(
+                         "--protect", [&o](const std::string&) { o.protectRead = true; },
+                         "read: lock the chip with Readout Protect once it is programmed and verified")
+                        ->type_name("read")
+                        ->check(CLI::IsMember({"read"}));
+    PlaceOption(c, o);
+    c.add_flag("--go", o.go,
+               "then start the program with the bootloader's Go to the flash start, in the same run; "
+               "the reset start of the configuration is left out")
+        ->excludes(protect);
 }
 
 int RunAuto(TRun& run) {
@@ -181,8 +246,15 @@ int RunAuto(TRun& run) {
     TAutoExtras extras;
     extras.UsedPagesOnly = run.o.usedPages;
     extras.ProtectRead = run.o.protectRead;
-    return Conclude(run, AutoCommand(run.port, *run.status, *run.job, run.o.file, IniRec.Entsperr,
-                                     IniRec.PageNum, verify, extras));
+    extras.GoAfter = run.o.go;
+    const TOutcome outcome = AutoCommand(run.port, *run.status, Placed(run), run.o.file, IniRec.Entsperr,
+                                         IniRec.PageNum, verify, extras);
+    if (run.o.go && outcome.Ok()) {
+        // Go has started the program: a reset now would only start it again.
+        PrintResult(run, outcome.Text);
+        return kExitOk;
+    }
+    return Conclude(run, outcome);
 }
 
 // --- terminal, ports, check, open ------------------------------------------------------------
@@ -303,17 +375,17 @@ const std::vector<CommandDef>& Commands() {
          kSettings | kPort | kLog | kStation | kPorts, nullptr, nullptr, nullptr, RunInfo},
         {"erase", "erase the chip", kOnBoard, DefineErase, nullptr, EraseNeedsLayout, RunErase},
         {"program", "program FILE (.hex, .s19, .bin, .elf/.axf/.out)", kOnFlash | kFirmware | kSerial,
-         FirmwareArgument, nullptr, nullptr, RunProgram},
-        {"verify", "compare the chip with FILE", kOnFlash | kFirmware, DefineVerify, nullptr, nullptr,
+         DefineProgram, CheckPlace, nullptr, RunProgram},
+        {"verify", "compare the chip with FILE", kOnFlash | kFirmware, DefineVerify, CheckPlace, nullptr,
          RunVerify},
         {"blank", "check that the flash is blank", kOnFlash, nullptr, nullptr, nullptr, RunBlank},
         // Not for a station or --ports: every board would write the same file.
-        {"read", "read the flash out into FILE", kOnFlash & ~(kStation | kPorts), DefineRead, nullptr,
-         nullptr, RunRead},
+        {"read", "read the flash, or with --address and --length any range, out into FILE",
+         kOnFlash & ~(kStation | kPorts), DefineRead, nullptr, nullptr, RunRead},
         {"auto",
          "erase, program, verify (unless the configuration or --no-verify says not to), "
-         "start the application when the configuration says so",
-         kOnFlash | kFirmware | kSerial, DefineAuto, nullptr, nullptr, RunAuto},
+         "start the application when the configuration says so (or by Go with --go)",
+         kOnFlash | kFirmware | kSerial, DefineAuto, CheckPlace, nullptr, RunAuto},
         {"terminal",
          "the chip's application at the terminal baud rate; keys go to the chip, "
          "Ctrl+] quits",
