@@ -285,18 +285,14 @@ bool CommandWithAddress(TComPort& port, uint8_t code, uint32_t ackMs, uint32_t a
 
 }  // namespace
 
-bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
-    message = "odd len";
-    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
-    // would send bytes from outside the image.
-    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
-    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
-        message = "adr > ende";
-        return false;
-    }
-    const uint32_t flash = IniRec.Flash;
-    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, flash + offset,
-                            " NAK auf Schreibkommando", " Timeout auf Schreibkommando", message))
+namespace {
+
+// Write Memory of `length` bytes from `data` to `address`; the texts after
+// the data name `shown` (the image offset, or the address).
+bool WriteBlock(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, uint32_t shown,
+                std::string& message) {
+    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, address, " NAK auf Schreibkommando",
+                            " Timeout auf Schreibkommando", message))
         return false;
     DrainInput(port);
 
@@ -305,7 +301,6 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
     const uint8_t n = uint8_t(length - 1);
     frame[0] = n;
     uint8_t sum = n;
-    const uint8_t* data = ImageBuf + offset;
     for (int32_t i = 0; i < length; ++i) {
         frame[1 + i] = data[i];
         sum ^= data[i];
@@ -319,10 +314,30 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
         return true;
     }
     if (a == NACK)
-        message = "1F NAK bei $" + Hex8(offset);
+        message = "1F NAK bei $" + Hex8(shown);
     else
-        message = Hex2(a) + " Timeout bei $" + Hex8(offset);
+        message = Hex2(a) + " Timeout bei $" + Hex8(shown);
     return false;
+}
+
+}  // namespace
+
+bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
+    message = "odd len";
+    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
+    // would send bytes from outside the image.
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
+        message = "adr > ende";
+        return false;
+    }
+    return WriteBlock(port, IniRec.Flash + offset, ImageBuf + offset, length, offset, message);
+}
+
+bool WriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, std::string& message) {
+    message = "odd len";
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    return WriteBlock(port, address, data, length, address, message);
 }
 
 namespace {

@@ -58,6 +58,9 @@ void GetChipId(TComPort& port, std::string& reply);
 // is refused before a byte is sent ("len zu klein", "odd len", "adr > ende").
 bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& message);
 bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message);
+// Write Memory of bytes that are not the image's (the option block): 4 to
+// 256 in steps of 4 to `address`; the texts name the address.
+bool WriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, std::string& message);
 
 // Get Checksum (0xA1), listed by newer bootloaders: the chip's CRC unit
 // over `count` bytes (a multiple of 4, at least 4) from `address`. True with

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/OptionBlock.h"
+
 namespace sim {
 namespace {
 
@@ -131,7 +133,12 @@ void ChipModel::Reconfigure(const ChipConfig& config) {
     const uint32_t pages = cfg_.pageSize ? (cfg_.flashSize + cfg_.pageSize - 1) / cfg_.pageSize : 0;
     const uint32_t per = cfg_.pagesPerSector ? cfg_.pagesPerSector : 1;
     wrp_.assign((pages + per - 1) / per, false);
-    user_ = data0_ = data1_ = 0xFF;
+    if (FindOptionFamily(cfg_.productId) != nullptr) {
+        cfg_.optionBase = OptionFamilyOf(cfg_.productId).Address;
+        cfg_.optionSize = OptionFamilyOf(cfg_.productId).Length;
+    }
+    options_ = FactoryOptionBytes(cfg_.productId);
+    options_.resize(cfg_.optionSize, 0xFF);
     PowerOn(now_);
 }
 
@@ -157,36 +164,27 @@ bool ChipModel::WriteProtected() const {
 void ChipModel::SetWriteProtected(bool allSectors) { std::fill(wrp_.begin(), wrp_.end(), allSectors); }
 
 std::vector<uint8_t> ChipModel::OptionBytes() const {
-    uint8_t wrp[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (uint32_t s = 0; s < wrp_.size(); ++s) {
-        if (!wrp_[s]) continue;
-        const uint32_t bit = std::min(s, kOptionSectors - 1);
-        wrp[bit / 8] &= uint8_t(~(1u << (bit % 8)));
-    }
-    const uint8_t v[8] = {uint8_t(rdp_ ? 0x00 : 0xA5), user_, data0_, data1_,
-                          wrp[0], wrp[1], wrp[2], wrp[3]};
-    std::vector<uint8_t> out(cfg_.optionSize, 0xFF);
-    for (size_t i = 0; i < 8 && 2 * i + 1 < out.size(); ++i) {
-        out[2 * i] = v[i];
-        out[2 * i + 1] = uint8_t(~v[i]);
-    }
-    return out;
+    std::vector<uint8_t> block = options_;
+    if ((OptionRdpLevel(cfg_.productId, block) >= 1) != rdp_) SetOptionRdp(cfg_.productId, block, rdp_);
+    SectorsIntoOptions(cfg_.productId, wrp_, block);
+    return block;
 }
 
+int ChipModel::RdpLevel() const { return OptionRdpLevel(cfg_.productId, OptionBytes()); }
+
 void ChipModel::WriteOptionBytes(uint32_t offset, const std::vector<uint8_t>& data) {
-    // The option page is erased and then written with what was sent.
-    std::vector<uint8_t> img(std::max<uint32_t>(cfg_.optionSize, 16), 0xFF);
+    // The option page is erased and then written with what was sent
+    // (AN3155 3.6).
+    const int was = RdpLevel();
+    std::vector<uint8_t> img(cfg_.optionSize, 0xFF);
     for (size_t i = 0; i < data.size() && offset + i < img.size(); ++i) img[offset + i] = data[i];
-    const bool wasProtected = rdp_;
-    rdp_ = img[0] != 0xA5;
-    user_ = img[2];
-    data0_ = img[4];
-    data1_ = img[6];
-    for (uint32_t s = 0; s < wrp_.size(); ++s) {
-        const uint32_t bit = std::min(s, kOptionSectors - 1);
-        wrp_[s] = !(img[8 + 2 * (bit / 8)] & (1u << (bit % 8)));
-    }
-    if (wasProtected && !rdp_) EraseFlash();
+    options_ = img;
+    const int now = OptionRdpLevel(cfg_.productId, img);
+    rdp_ = now >= 1;
+    SectorsFromOptions(cfg_.productId, img, wrp_);
+    // Back from level 1 to 0 the chip erases its flash first (RM0008 2.4.1,
+    // RM0091 3.3.1, RM0090 3.7.3, RM0394 3.5.1, RM0444 3.5.1).
+    if (was == 1 && now == 0) EraseFlash();
 }
 
 // ---------------------------------------------------------------- events --
@@ -370,7 +368,8 @@ void ChipModel::Boot(Micros t, const std::string& cause) {
     mode_ = Mode::Booting;
     synced_ = false;
     st_ = St::Cmd;
-    bootTarget_ = BootPinBootloader() ? Mode::Bootloader : Mode::Application;
+    // At RDP level 2 boot from system memory is gone for good.
+    bootTarget_ = BootPinBootloader() && RdpLevel() < 2 ? Mode::Bootloader : Mode::Application;
     resets_.push_back({t, bootTarget_, cause});
     Event e{Ev::BootDone};
     e.epoch = epoch_;

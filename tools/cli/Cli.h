@@ -66,6 +66,9 @@ struct Options {
     std::optional<std::string> address;  // read, erase: the range's start; program, verify, auto: a .bin's place (hex)
     std::optional<std::string> length;   // read, erase: the range's length (hex)
     bool go = false;                     // auto --go
+    std::string optionsWhat;               // options: read | write
+    std::vector<std::string> assignments;  // options write NAME=VALUE ...
+    bool allowRdpLevel2 = false;           // options write --allow-rdp-level-2
 
     // A production line (Station.cpp): a record per board, serial numbers,
     // a station that waits for the next board.

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@
 #include "core/IniLoaders.h"
 #include "core/IniTargets.h"
 #include "core/LineSequence.h"
+#include "core/OptionCommands.h"
 #include "core/Protection.h"
 #include "core/TextUtil.h"
 #include "platform/Paths.h"
@@ -339,6 +341,62 @@ int RunGo(TRun& run) {
     return ExitCodeOf(outcome.Failure);
 }
 
+// --- options -------------------------------------------------------------------------------
+
+void DefineOptions(CLI::App& c, Options& o) {
+    c.add_option("WHAT", o.optionsWhat, "read or write")->required()->check(CLI::IsMember({"read", "write"}));
+    c.add_option("NAME=VALUE", o.assignments,
+                 "write: the fields to change, by the reference manual's names (\"options read\" lists "
+                 "them); values decimal or 0x-hex, RDP also as the level 0, 1 or 2");
+    c.add_flag("--allow-rdp-level-2", o.allowRdpLevel2,
+               "write: allow RDP level 2, which locks the chip for good: no bootloader, no debugger, "
+               "no change of its option bytes ever again");
+}
+
+// RDP named with the level-2 value, as the codec will see it on most families.
+bool AsksForLevel2(const std::string& a) {
+    const size_t eq = a.find('=');
+    if (eq == std::string::npos) return false;
+    std::string name = a.substr(0, eq), value = a.substr(eq + 1);
+    for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : value) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return name == "RDP" && (value == "2" || value == "0XCC");
+}
+
+int CheckOptions(const Options& o) {
+    const bool write = o.optionsWhat == "write";
+    if (!write && !o.assignments.empty()) return Refuse("options read: takes no NAME=VALUE");
+    if (!write && o.allowRdpLevel2) return Refuse("--allow-rdp-level-2: only with options write");
+    if (write && o.assignments.empty()) return Refuse("options write: NAME=VALUE ... missing");
+    if (write && !o.allowRdpLevel2 &&
+        std::any_of(o.assignments.begin(), o.assignments.end(), AsksForLevel2))
+        return Refuse("options write: RDP level 2 locks the chip for good; only with --allow-rdp-level-2");
+    return -1;
+}
+
+int RunOptions(TRun& run) {
+    if (run.o.optionsWhat == "read") {
+        TOptionReport report;
+        const TOutcome outcome = OptionsReadCommand(run.port, *run.status, *run.job, report);
+        if (outcome.Ok()) {
+            run.status->Finish();
+            for (const std::string& line : report.Lines()) std::printf("%s\n", line.c_str());
+        }
+        PrintResult(run, outcome.Text);
+        return ExitCodeOf(outcome.Failure);
+    }
+    // What the chip will do once the block is written: said before it is.
+    ConsoleStatus& status = *run.status;
+    const TNote warn = [&status](const std::string& text) {
+        status.Finish();
+        std::fprintf(stderr, "Achtung: %s\n", text.c_str());
+    };
+    const TOutcome outcome =
+        OptionsWriteCommand(run.port, status, *run.job, run.o.assignments, run.o.allowRdpLevel2, warn);
+    PrintResult(run, outcome.Text);
+    return ExitCodeOf(outcome.Failure);
+}
+
 // The needs a command that talks to the chip on a board has.
 constexpr unsigned kOnBoard = kSettings | kPort | kBootloader | kLog | kStation | kPorts;
 constexpr unsigned kOnFlash = kOnBoard | kFlashRange | kLayout;
@@ -407,6 +465,10 @@ const std::vector<CommandDef>& Commands() {
          "start the program: the bootloader's Go (0x21) to ADDRESS (hex, default: the "
          "flash start)",
          kOnBoard, DefineGo, nullptr, GoNeedsLayout, RunGo},
+        {"options",
+         "options read: the option bytes of the chip's family, decoded and raw; options write "
+         "NAME=VALUE ...: change those fields and write the block back (the chip restarts)",
+         kOnBoard, DefineOptions, CheckOptions, nullptr, RunOptions},
     };
     return table;
 }
