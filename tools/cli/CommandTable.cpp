@@ -77,7 +77,8 @@ void PlaceOption(CLI::App& c, Options& o) {
     c.add_option("--address", o.address,
                  "put a .bin file at this flash address (hex) instead of the flash start; the "
                  "flash below it is left alone (.hex, .s19 and .elf carry their own addresses)")
-        ->check(HexValidator("A"));
+        ->type_name("A")
+        ->check(HexValidator(""));
 }
 
 // A .bin on a word of the flash; a serial number below it would never be written.
@@ -94,8 +95,11 @@ int CheckPlace(const Options& o) {
 // --address A --length L of a range.
 void RangeOptions(CLI::App& c, Options& o, const char* what) {
     auto* a = c.add_option("--address", o.address, std::string("the first address of the range ") + what + " (hex)")
-                  ->check(HexValidator("A"));
-    auto* l = c.add_option("--length", o.length, "the range's length in bytes (hex)")->check(HexValidator("L"));
+                  ->type_name("A")
+                  ->check(HexValidator(""));
+    auto* l = c.add_option("--length", o.length, "the range's length in bytes (hex)")
+                  ->type_name("L")
+                  ->check(HexValidator(""));
     a->needs(l);
     l->needs(a);
 }
@@ -262,7 +266,7 @@ int RunAuto(TRun& run) {
 // --- terminal, ports, check, open ------------------------------------------------------------
 
 void DefineTerminal(CLI::App& c, Options& o) {
-    c.add_option("--seconds", o.seconds, "quit after this many seconds")->check(CLI::Range(0.0, 1e6));
+    c.add_option("--seconds", o.seconds, "quit after this many seconds")->type_name("N")->check(CLI::Range(0.0, 1e6));
 }
 
 int RunTerminalCommand(TRun& run) { return RunTerminal(run.port, run.o, run.lines); }
@@ -424,7 +428,7 @@ CLI::Validator LineSequenceValidator() {
             return "'" + bad + "' is no step: dtr=0|1, rts=0|1, break=MS or wait=MS (MS 0.." +
                    std::to_string(kMaxLineStepMs) + ")";
         },
-        "SEQ");
+        "");
 }
 
 const std::vector<CommandDef>& Commands() {

@@ -46,6 +46,10 @@ public:
     void SetColumns(int columns) { columns_ = columns; }
     // Clears the in-place line, so that results can follow on a clean line.
     void Finish();
+    // `line` is the last thing printed, as a line of its own, on `stream`.
+    bool JustPrinted(const std::string& line, std::FILE* stream) const {
+        return stream == out_ && !drawn_ && lastPrinted_ == line && lastWasLine_;
+    }
 
 private:
     void DrawPoint(const ProgressPoint& p, uint32_t now);
@@ -72,6 +76,7 @@ private:
     uint32_t lastDraw_ = 0;
     bool drawn_ = false;
     std::string lastPrinted_;
+    bool lastWasLine_ = false;  // nothing was drawn in place after lastPrinted_
 };
 
 }  // namespace cli

@@ -95,7 +95,7 @@ void TakeOverChip(TRun& run) {
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
     if (run.o.pages) IniRec.PageNum = *run.o.pages;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (run.o.progress != ProgressStyle::None) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // ", Wiederholungen: N" after the final text when --retries was given.
@@ -122,7 +122,10 @@ bool OpenPort(TComPort& port) {
 void PrintResult(TRun& run, const std::string& result) {
     if (run.status) run.status->Finish();
     const std::string text = result + (run.job ? RetriesText(*run.job) : std::string());
-    std::fprintf(run.resultOut, "%s\n", text.c_str());
+    // Where the results share stderr with the progress (read -), a final
+    // text the progress has just shown stands there already.
+    if (!(run.status && run.status->JustPrinted(text, run.resultOut)))
+        std::fprintf(run.resultOut, "%s\n", text.c_str());
     std::fflush(run.resultOut);
     run.lastResult = text;
 }
@@ -197,6 +200,7 @@ int ListPorts() {
         std::string line = "COM " + Dec(p.Number);
         line.resize(std::max<size_t>(line.size() + 1, 9), ' ');
         line += p.Path;
+        if (!p.Server.empty()) line += " -> " + p.Server;
         if (!p.Device.empty() && p.Device != p.Path) line += " -> " + p.Device;
         if (!p.UsbId.empty()) {
             line += "  USB " + p.UsbId;
