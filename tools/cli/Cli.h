@@ -44,6 +44,7 @@ struct Options {
     std::optional<int> pages;
 
     ProgressStyle progress = ProgressStyle::Auto;
+    bool quiet = false;  // -q: no progress, and nothing on stderr beside what went wrong
     int progressStep = 10;  // percent between two lines in the Lines style
 
     std::optional<int> eraseMode;   // erase [MODE]

@@ -240,6 +240,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     if (*oFlash && ParseHex32(flash, hex)) o.flash = hex;
     if (*oFleng && ParseHex32(flashLen, hex)) o.flashLen = hex;
     if (*oPages) o.pages = pages;
+    o.quiet = static_cast<bool>(*oQuiet);
     if (*oQuiet)
         o.progress = ProgressStyle::None;
     else if (progress == "bar")

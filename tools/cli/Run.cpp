@@ -95,7 +95,7 @@ void TakeOverChip(TRun& run) {
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
     if (run.o.pages) IniRec.PageNum = *run.o.pages;
-    if (run.o.progress != ProgressStyle::None) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!run.o.quiet) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // ", Wiederholungen: N" after the final text when --retries was given.
