@@ -1,5 +1,6 @@
 #include "core/Commands.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/Algorithmen.h"
@@ -44,7 +45,7 @@ bool InsideFlash(uint32_t address, uint64_t bytes) {
 // a word (Write Memory writes words), and the file must fit above it. The
 // other formats carry their own addresses. False: `refused` says why, as a
 // range error when the place does not fit the flash.
-bool LoadPlacedBinary(const TJob& job, const std::string& fileName, TOutcome& refused) {
+bool LoadPlacedBinary(TJob& job, const std::string& fileName, TOutcome& refused) {
     const uint32_t at = *job.BinaryAt;
     if (FileExtension(fileName) != ".bin") {
         refused = Failed(TFailure::Range, "eine Adresse nur für .bin-Dateien: " + fileName + " trägt eigene Adressen");
@@ -56,7 +57,10 @@ bool LoadPlacedBinary(const TJob& job, const std::string& fileName, TOutcome& re
     }
     std::string result;
     uint64_t bytes = 0;
-    if (LoadBinaryAt(fileName, at - IniRec.Flash, result, &bytes)) return true;
+    if (LoadBinaryAt(fileName, at - IniRec.Flash, result, &bytes)) {
+        job.ImageBytes = uint32_t(bytes);
+        return true;
+    }
     if (!InsideFlash(at, bytes))
         refused = Failed(TFailure::Range, RangeText(at, bytes) + " reicht über das " + FlashText());
     else
@@ -64,11 +68,21 @@ bool LoadPlacedBinary(const TJob& job, const std::string& fileName, TOutcome& re
     return false;
 }
 
+// The data bytes of the image just loaded: a binary file is image from its
+// first byte to its last; the other loaders count theirs in LoadedBytes.
+uint32_t LoadedImageBytes(const std::string& fileName) {
+    if (FileExtension(fileName) != ".bin") return uint32_t(LoadedBytes);
+    platform::FileStatus status;
+    uint64_t size = 0;
+    if (std::FILE* f = platform::OpenRegularFile(fileName, status, &size)) std::fclose(f);
+    return uint32_t(size);
+}
+
 // Load the firmware file, with the status texts of the commands that start
-// with it. False: `refused` holds the loader's text. A serial number below
-// a placed binary would never be written: refused too, before a number is
-// taken.
-bool LoadFirmware(IStatusBar& status, const TJob& job, const std::string& fileName, TOutcome& refused) {
+// with it; the job learns the image's size. False: `refused` holds the
+// loader's text. A serial number below a placed binary would never be
+// written: refused too, before a number is taken.
+bool LoadFirmware(IStatusBar& status, TJob& job, const std::string& fileName, TOutcome& refused) {
     status.Show("lese Hexdatei..");
     if (job.BinaryAt && job.Serial.Active && job.Serial.Address < *job.BinaryAt) {
         refused = Failed(TFailure::Range, "Seriennummer bei $" + Hex8(job.Serial.Address) +
@@ -77,7 +91,10 @@ bool LoadFirmware(IStatusBar& status, const TJob& job, const std::string& fileNa
     }
     if (job.BinaryAt) return LoadPlacedBinary(job, fileName, refused);
     std::string result;
-    if (LoadImageFile(fileName, result, &status)) return true;
+    if (LoadImageFile(fileName, result, &status)) {
+        job.ImageBytes = LoadedImageBytes(fileName);
+        return true;
+    }
     refused = Failed(TFailure::File, result);
     return false;
 }

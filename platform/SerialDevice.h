@@ -92,6 +92,12 @@ int PortNumberOfName(const std::string& name);
 // empty when the number has none.
 std::string SerialDevicePath(int port);
 
+// What the port number leads to, for a record of the boards: the device
+// named for it (--device) as given, a serial server's address, or the
+// device path with every link followed (a pty behind ports/COM<n>); the
+// path itself when it leads nowhere now. Empty when the number has none.
+std::string SerialDeviceTarget(int port);
+
 // Another process holds the device of this port number open (Linux: as
 // fuser finds it, through /proc; holders this process may not look at stay
 // unseen). A port scan leaves such a port alone instead of opening it and

@@ -69,7 +69,7 @@ brennwerk-cli --reset @         | 0 1 2 3 4
 brennwerk-cli --progress l      | lines
 brennwerk-cli --cfg @           | conf.cfp
 brennwerk-cli erase @           | 0 1 2 3
-brennwerk-cli terminal --se     | --seconds --serial-at --serial-file
+brennwerk-cli terminal --se     | --seconds --serial-at --serial-file --serial-overwrite
 brennwerk-cli check @           | B.S19 a.hex c.bin e.elf
 brennwerk-cli --rep             | --repeat
 brennwerk-cli --ret             | --retries
