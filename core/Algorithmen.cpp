@@ -22,12 +22,13 @@ bool BlankBlock(uint32_t start, uint32_t n) {
 
 }  // namespace
 
-bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries) {
+bool RetryBlock(TComPort& port, TJob& job, int32_t& tries) {
+    TBlockRules& rules = job.Blocks;
     if (tries >= rules.Retries) return false;
     ++tries;
     ++rules.RetriesUsed;
     // A chip that does not answer fails the block again, which ends it.
-    ConnectBootloader(port);
+    ConnectBootloader(port, job.Lines);
     return true;
 }
 
@@ -52,25 +53,31 @@ TBlockTransfer ReadBlock(TComPort& port) {
     };
 }
 
+uint32_t ImageBegin(const TJob& job) {
+    if (!job.BinaryAt || *job.BinaryAt < IniRec.Flash) return 0;
+    return std::min(*job.BinaryAt - IniRec.Flash, ImageSize);
+}
+
 uint32_t UsedImageLength() {
     uint32_t k = ImageSize;
     while (k > 0 && ImageBuf[k - 1] == 0xFF) --k;
     return (k + 3) & ~uint32_t(3);
 }
 
-std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
-                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
-                                  const TBlockFailed& failed, const TBlockCheck& check) {
-    for (uint32_t start = 0; start < steps.End; start += kBlockSize) {
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job, const TBlockSteps& steps,
+                                  const TBlockTransfer& transfer, const TBlockFailed& failed,
+                                  const TBlockCheck& check) {
+    const TBlockRules& rules = job.Blocks;
+    for (uint32_t start = steps.Begin; start < steps.End; start += kBlockSize) {
         const uint32_t at = steps.TextBase + start;
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(at), at);
         const uint32_t n = steps.WholeBlocks ? kBlockSize : std::min(kBlockSize, steps.End - start);
-        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End),
-                        steps.End);
+        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End) - steps.Begin,
+                        steps.End - steps.Begin);
         if (steps.MaySkipBlank && rules.SkipBlankBlocks && BlankBlock(start, n)) continue;
         std::string error;
         bool done = transfer(start, n, error);
-        for (int32_t tries = 0; !done && RetryBlock(port, rules, tries);) done = transfer(start, n, error);
+        for (int32_t tries = 0; !done && RetryBlock(port, job, tries);) done = transfer(start, n, error);
         if (!done) return failed(start, error);
         if (check)
             if (std::optional<TOutcome> end = check(start, n)) return end;
@@ -80,11 +87,12 @@ std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRule
 
 TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu programmieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu programmieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
-    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true};
+    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true, begin};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps,
+        port, status, job, steps,
         [&](uint32_t start, uint32_t n, std::string& error) {
             return WriteMemory(port, start, int32_t(n), error);
         },
@@ -101,12 +109,13 @@ TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
 
 TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
     ReadBase = IniRec.Flash;
-    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true};
+    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true, begin};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps, ReadBlock(port),
+        port, status, job, steps, ReadBlock(port),
         [&](uint32_t start, const std::string&) {
             status.SetText("Fehler bei $" + Hex8(start));
             return Failed(TFailure::Chip, "Fehler bei $" + Hex8(start), start);
@@ -140,9 +149,10 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
         if (job.CrcNote) job.CrcNote(text);
     };
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
-    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(0), 0);
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(begin), begin);
     std::string reply;
     GetCommands(port, reply);
     if (!ListsCommand(reply, cmd::GetChecksum)) {
@@ -151,8 +161,8 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
         status.Show("CRC bis $" + Hex8(L - 1));
         uint32_t chip = 0;
         std::string error;
-        const uint32_t image = StmCrc32(kCrcInit, ImageBuf, L);
-        if (!GetChecksum(port, IniRec.Flash, L, chip, error)) {
+        const uint32_t image = StmCrc32(kCrcInit, ImageBuf + begin, L - begin);
+        if (!GetChecksum(port, IniRec.Flash + begin, L - begin, chip, error)) {
             tell("Get Checksum: " + error + ", vergleiche durch Lesen");
         } else if (chip != image) {
             tell("CRC ungleich (Chip " + Hex8(chip) + ", Datei " + Hex8(image) + "), vergleiche durch Lesen");
@@ -193,11 +203,11 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
         if (readoutUnprotect) {
             status.Show("Disable ReadProtect");
             if (!ReadoutUnprotect(port)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
-            if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+            if (!Resync(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
         }
         status.Show("Disable WriteProtect");
         if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
-        if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+        if (!Resync(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     }
 
@@ -252,7 +262,7 @@ TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job) {
 
     const TBlockSteps steps{TStage::BlankCheck, "teste $", IniRec.Flash, limit, true, false};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps, ReadBlock(port),
+        port, status, job, steps, ReadBlock(port),
         [](uint32_t offset, const std::string& error) {
             return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
         },

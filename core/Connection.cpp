@@ -10,11 +10,11 @@ constexpr int kResyncAttempts = 4;
 bool ConnectForJob(TComPort& port, TJob& job) {
     const bool synced = job.Chip.Synced && port.Opened();
     job.Chip.Synced = false;
-    return synced || ConnectBootloader(port);
+    return synced || ConnectBootloader(port, job.Lines);
 }
 
-bool Resync(TComPort& port) {
+bool Resync(TComPort& port, const TJob& job) {
     for (int i = 0; i < kResyncAttempts; ++i)
-        if (ConnectBootloader(port)) return true;
+        if (ConnectBootloader(port, job.Lines)) return true;
     return false;
 }

@@ -49,6 +49,22 @@ std::vector<uint32_t> UsedPages(const std::vector<TFlashPage>& layout) {
     return used;
 }
 
+std::vector<uint32_t> PagesHolding(const std::vector<TFlashPage>& layout, uint32_t offset, uint32_t length) {
+    std::vector<uint32_t> pages;
+    const uint64_t end = uint64_t(offset) + length;
+    for (uint32_t k = 0; k < layout.size(); ++k) {
+        const uint64_t from = layout[k].Offset, to = from + layout[k].Size;
+        if (from < end && offset < to) pages.push_back(k);
+    }
+    return pages;
+}
+
+bool PageStart(const std::vector<TFlashPage>& layout, uint32_t offset) {
+    for (const TFlashPage& p : layout)
+        if (p.Offset == offset) return true;
+    return false;
+}
+
 std::string PageListText(const std::vector<uint32_t>& pages) {
     std::string text;
     for (size_t i = 0; i < pages.size();) {

@@ -16,5 +16,10 @@ struct TFlashPage {
 bool FlashPageLayout(std::vector<TFlashPage>& pages, std::string& why);
 // The numbers of the pages in which ImageBuf holds a byte other than 0xFF.
 std::vector<uint32_t> UsedPages(const std::vector<TFlashPage>& layout);
+// The numbers of the pages that hold a byte of offsets [offset, offset +
+// length), counted from the flash start; empty for an empty range.
+std::vector<uint32_t> PagesHolding(const std::vector<TFlashPage>& layout, uint32_t offset, uint32_t length);
+// Whether `offset` is where a page of the layout begins.
+bool PageStart(const std::vector<TFlashPage>& layout, uint32_t offset);
 // "0-2, 5": page numbers as ranges.
 std::string PageListText(const std::vector<uint32_t>& pages);

@@ -89,10 +89,10 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
     return rep;
 }
 
-TChipReport QueryChip(TComPort& port, IStatusBar& status) {
+TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines) {
     port.Open();
     status.Show("warte..");
-    if (!ConnectBootloader(port)) {
+    if (!ConnectBootloader(port, lines)) {
         TChipReport rep;
         rep.Failure = TFailure::Connection;
         rep.Status = "Bootlader reagiert nicht " + LastMsg;

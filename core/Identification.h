@@ -38,7 +38,7 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
 // Opens the port (re-opening an open one), synchronises, waits 500 ms and
 // asks the three queries. Progress on `status`; the final text is in the
 // report (the caller shows it).
-TChipReport QueryChip(TComPort& port, IStatusBar& status);
+TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines = TLinePlan());
 
 struct TChipIdentity {
     bool Connected = false;  // the bootloader answered the synchronisation

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ChipRegisters.h"
+#include "core/LineSequence.h"
 
 // How the block loops of program, verify, blank check and read-out treat
 // their blocks. The window leaves both at their defaults: no retry, every
@@ -56,8 +57,15 @@ using TNote = std::function<void(const std::string&)>;
 
 struct TJob {
     TBlockRules Blocks;
+    // The user's own line sequences for entering and leaving the
+    // bootloader; empty: the settings' codes (the window's case).
+    TLinePlan Lines;
     TSerialNumbering Serial;
     TChipOnPort Chip;
+    // A raw binary (.bin) goes to this flash address instead of the flash
+    // start; program, verify and AUTO then begin there and leave the flash
+    // below alone. The other formats carry their own addresses.
+    std::optional<uint32_t> BinaryAt;
     // Verify compares the chip's CRC first (Get Checksum) and tells CrcNote
     // when it has to read back instead.
     bool VerifyByCrc = false;

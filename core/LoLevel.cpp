@@ -128,14 +128,20 @@ void SetResetLine(TComPort& port, bool active) { DriveLine(port, IniRec.ResetNum
 
 void SetBootLine(TComPort& port, bool active) { DriveLine(port, IniRec.BootNum, active); }
 
-bool ConnectBootloader(TComPort& port, bool* sent) {
+bool ConnectBootloader(TComPort& port, bool* sent) { return ConnectBootloader(port, TLinePlan(), sent); }
+
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent) {
     port.Flush();
     port.SetParity(2);
-    SetBootLine(port, true);
-    SetResetLine(port, true);
-    platform::DelayMs(kResetPulseMs);
-    SetResetLine(port, false);
-    platform::DelayMs(kSettleMs);
+    if (lines.Enter) {
+        RunLineSequence(port, *lines.Enter);
+    } else {
+        SetBootLine(port, true);
+        SetResetLine(port, true);
+        platform::DelayMs(kResetPulseMs);
+        SetResetLine(port, false);
+        platform::DelayMs(kSettleMs);
+    }
     DrainInput(port);
     if (SyncBootloader(port, sent) != 0) return true;
     SetBootLine(port, false);
@@ -283,18 +289,14 @@ bool CommandWithAddress(TComPort& port, uint8_t code, uint32_t ackMs, uint32_t a
 
 }  // namespace
 
-bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
-    message = "odd len";
-    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
-    // would send bytes from outside the image.
-    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
-    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
-        message = "adr > ende";
-        return false;
-    }
-    const uint32_t flash = IniRec.Flash;
-    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, flash + offset,
-                            " NAK auf Schreibkommando", " Timeout auf Schreibkommando", message))
+namespace {
+
+// Write Memory of `length` bytes from `data` to `address`; the texts after
+// the data name `shown` (the image offset, or the address).
+bool WriteBlock(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, uint32_t shown,
+                std::string& message) {
+    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, address, " NAK auf Schreibkommando",
+                            " Timeout auf Schreibkommando", message))
         return false;
     DrainInput(port);
 
@@ -303,7 +305,6 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
     const uint8_t n = uint8_t(length - 1);
     frame[0] = n;
     uint8_t sum = n;
-    const uint8_t* data = ImageBuf + offset;
     for (int32_t i = 0; i < length; ++i) {
         frame[1 + i] = data[i];
         sum ^= data[i];
@@ -317,10 +318,30 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
         return true;
     }
     if (a == NACK)
-        message = "1F NAK bei $" + Hex8(offset);
+        message = "1F NAK bei $" + Hex8(shown);
     else
-        message = Hex2(a) + " Timeout bei $" + Hex8(offset);
+        message = Hex2(a) + " Timeout bei $" + Hex8(shown);
     return false;
+}
+
+}  // namespace
+
+bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
+    message = "odd len";
+    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
+    // would send bytes from outside the image.
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
+        message = "adr > ende";
+        return false;
+    }
+    return WriteBlock(port, IniRec.Flash + offset, ImageBuf + offset, length, offset, message);
+}
+
+bool WriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, std::string& message) {
+    message = "odd len";
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    return WriteBlock(port, address, data, length, address, message);
 }
 
 namespace {

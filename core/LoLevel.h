@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LineSequence.h"
 #include "core/Opcodes.h"
 
 class TComPort;
@@ -27,6 +28,10 @@ void SetBootLine(TComPort& port, bool active);
 // Boot line to the bootloader, a reset pulse, then SyncBootloader; true when
 // the bootloader answered. `sent` as below.
 bool ConnectBootloader(TComPort& port, bool* sent = nullptr);
+// The same with the plan's enter sequence, when it has one, in place of the
+// boot line, the reset pulse and the settling time; the sync attempts and
+// what follows a failure stay as they are.
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent = nullptr);
 // The synchronisation alone, the reset and boot lines left as they are: up
 // to ten sync bytes (0x7F), each with its answer window. ACK: a bootloader
 // that had not been synchronised took the byte for its baud rate; NACK: one
@@ -62,6 +67,9 @@ void GetChipId(TComPort& port, std::string& reply);
 // is refused before a byte is sent ("len zu klein", "odd len", "adr > ende").
 bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& message);
 bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message);
+// Write Memory of bytes that are not the image's (the option block): 4 to
+// 256 in steps of 4 to `address`; the texts name the address.
+bool WriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, std::string& message);
 
 // Get Checksum (0xA1), listed by newer bootloaders: the chip's CRC unit
 // over `count` bytes (a multiple of 4, at least 4) from `address`. True with

@@ -88,7 +88,7 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
             break;
     }
     // The chip restarts to take the new option bytes.
-    if (!Resync(port))
+    if (!Resync(port, job))
         return end(Failed(TFailure::Connection, done.substr(4) + ", danach " + kNoConnectionText));
     return end(Succeeded(done));
 }

@@ -46,6 +46,11 @@ public:
     virtual bool Purge() = 0;
     virtual bool SetDTR(bool on) = 0;
     virtual bool SetRTS(bool on) = 0;
+    // Holds the transmit line in the break state (spacing) until called
+    // with false; the caller times the break, since the drivers' own timed
+    // breaks are not exact to the millisecond. False where the device has
+    // no break.
+    virtual bool SetBreak(bool /*on*/) { return false; }
     // Blocks until the driver reports a line event; stores its mask.
     virtual bool WaitEvent(uint32_t& mask) = 0;
     // Blocks until at least one byte waits or `timeoutMs` have passed on the

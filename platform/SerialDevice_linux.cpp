@@ -183,6 +183,9 @@ public:
 
     bool SetDTR(bool on) override { return ModemLine(TIOCM_DTR, on); }
     bool SetRTS(bool on) override { return ModemLine(TIOCM_RTS, on); }
+    // TIOCSBRK/TIOCCBRK rather than tcsendbreak, whose length the driver
+    // rounds to its own units.
+    bool SetBreak(bool on) override { return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
 
     bool WaitEvent(uint32_t& mask) override {
         mask = 0;

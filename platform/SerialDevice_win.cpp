@@ -94,6 +94,7 @@ public:
     }
     bool SetDTR(bool on) override { return EscapeCommFunction(h_, on ? SETDTR : CLRDTR) != 0; }
     bool SetRTS(bool on) override { return EscapeCommFunction(h_, on ? SETRTS : CLRRTS) != 0; }
+    bool SetBreak(bool on) override { return (on ? SetCommBreak(h_) : ClearCommBreak(h_)) != 0; }
 
     bool WaitEvent(uint32_t& mask) override {
         mask = 0;

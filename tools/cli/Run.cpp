@@ -94,7 +94,7 @@ void TakeOverChip(TRun& run) {
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
     if (run.o.pages) IniRec.PageNum = *run.o.pages;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!run.o.quiet) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // ", Wiederholungen: N" after the final text when --retries was given.
@@ -133,14 +133,17 @@ bool OpenPort(TComPort& port) {
 void PrintResult(TRun& run, const std::string& result) {
     if (run.status) run.status->Finish();
     const std::string text = result + (run.job ? RetriesText(*run.job) : std::string());
-    std::fprintf(run.resultOut, "%s\n", text.c_str());
+    // Where the results share stderr with the progress (read -), a final
+    // text the progress has just shown stands there already.
+    if (!(run.status && run.status->JustPrinted(text, run.resultOut)))
+        std::fprintf(run.resultOut, "%s\n", text.c_str());
     std::fflush(run.resultOut);
     run.lastResult = text;
 }
 
 int Conclude(TRun& run, const TOutcome& outcome) {
     PrintResult(run, outcome.Text);
-    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port);
+    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port, run.lines);
     return ExitCodeOf(outcome.Failure);
 }
 
@@ -153,6 +156,10 @@ int PrepareRun(TRun& run) {
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
     run.chipRegs = LoadChipRegs(run.places.ChipRegsCfi);
     run.settings = IniRec;
+    // Checked when parsed; here they become steps.
+    std::string bad;
+    if (o.enter) ParseLineSequence(*o.enter, run.lines.Enter.emplace(), bad);
+    if (o.leave) ParseLineSequence(*o.leave, run.lines.Leave.emplace(), bad);
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
     // configuration together decide, so the check comes after both.
@@ -180,6 +187,7 @@ int RunJob(TRun& run, TJob& job) {
     if (c.Needs(kSettings)) IniRec = run.settings;
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
+    job.Lines = run.lines;
     status.SetStopAt(run.stopAt);
     run.job = &job;
     run.status = &status;
@@ -205,6 +213,7 @@ int ListPorts() {
         std::string line = "COM " + Dec(p.Number);
         line.resize(std::max<size_t>(line.size() + 1, 9), ' ');
         line += p.Path;
+        if (!p.Server.empty()) line += " -> " + p.Server;
         if (!p.Device.empty() && p.Device != p.Path) line += " -> " + p.Device;
         if (!p.UsbId.empty()) {
             line += "  USB " + p.UsbId;

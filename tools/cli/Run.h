@@ -29,6 +29,7 @@ struct TRun {
     TSettingsPlaces places;
     std::vector<std::string> targetTexts;  // the target list's texts, item k for Targets[k]
     TIniRec settings;                      // as loaded; every job starts from them
+    TLinePlan lines;                       // --enter and --leave, for every job
     std::vector<TChipRegs> chipRegs;       // chipregs.cfi, for the unique IDs
     TComPort port;
     // Stop signals after which a command stops at its next block (0: the

@@ -148,7 +148,7 @@ TStation::TProbe TStation::Probe() {
     bool sent = true;
     uint8_t answer = 0;
     if (presence_.Gone()) {
-        answer = ConnectBootloader(port, &sent) ? ACK : 0;
+        answer = ConnectBootloader(port, run_.lines, &sent) ? ACK : 0;
     } else {
         // A finished board may still be there: no reset, no boot line.
         port.Flush();
