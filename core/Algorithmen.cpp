@@ -29,7 +29,7 @@ bool RetryBlock(TComPort& port, TJob& job, int32_t& tries) {
     ++tries;
     ++rules.RetriesUsed;
     // A chip that does not answer fails the block again, which ends it.
-    ConnectBootloader(port, JobWaits(job));
+    ConnectBootloader(port, job.Lines, nullptr, JobWaits(job));
     return true;
 }
 
@@ -54,22 +54,27 @@ TBlockTransfer ReadBlock(TComPort& port) {
     };
 }
 
+uint32_t ImageBegin(const TJob& job) {
+    if (!job.BinaryAt || *job.BinaryAt < IniRec.Flash) return 0;
+    return std::min(*job.BinaryAt - IniRec.Flash, ImageSize);
+}
+
 uint32_t UsedImageLength() {
     uint32_t k = ImageSize;
     while (k > 0 && ImageBuf[k - 1] == 0xFF) --k;
     return (k + 3) & ~uint32_t(3);
 }
 
-std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job,
-                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
-                                  const TBlockFailed& failed, const TBlockCheck& check) {
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job, const TBlockSteps& steps,
+                                  const TBlockTransfer& transfer, const TBlockFailed& failed,
+                                  const TBlockCheck& check) {
     const TBlockRules& rules = job.Blocks;
-    for (uint32_t start = 0; start < steps.End; start += kBlockSize) {
+    for (uint32_t start = steps.Begin; start < steps.End; start += kBlockSize) {
         const uint32_t at = steps.TextBase + start;
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(at), at);
         const uint32_t n = steps.WholeBlocks ? kBlockSize : std::min(kBlockSize, steps.End - start);
-        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End),
-                        steps.End);
+        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End) - steps.Begin,
+                        steps.End - steps.Begin);
         if (steps.MaySkipBlank && rules.SkipBlankBlocks && BlankBlock(start, n)) continue;
         std::string error;
         bool done = transfer(start, n, error);
@@ -83,9 +88,10 @@ std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job,
 
 TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu programmieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu programmieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
-    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true};
+    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true, begin};
     const std::optional<TOutcome> end = RunBlocks(
         port, status, job, steps,
         [&](uint32_t start, uint32_t n, std::string& error) {
@@ -104,10 +110,11 @@ TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
 
 TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
     ReadBase = IniRec.Flash;
-    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true};
+    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true, begin};
     const std::optional<TOutcome> end = RunBlocks(
         port, status, job, steps, ReadBlock(port),
         [&](uint32_t start, const std::string&) {
@@ -143,9 +150,10 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
         if (job.CrcNote) job.CrcNote(text);
     };
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
-    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(0), 0);
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(begin), begin);
     std::string reply;
     GetCommands(port, reply);
     if (!ListsCommand(reply, cmd::GetChecksum)) {
@@ -154,12 +162,12 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
         status.Show("CRC bis $" + Hex8(L - 1));
         uint32_t chip = 0;
         std::string error;
-        const uint32_t image = StmCrc32(kCrcInit, ImageBuf, L);
-        if (!GetChecksum(port, IniRec.Flash, L, chip, error)) {
+        const uint32_t image = StmCrc32(kCrcInit, ImageBuf + begin, L - begin);
+        if (!GetChecksum(port, IniRec.Flash + begin, L - begin, chip, error)) {
             tell("Get Checksum: " + error + ", vergleiche durch Lesen");
             // The chip may still wait for the rest of a frame it takes
             // differently, or be sending: the read-back starts afresh.
-            if (!ConnectBootloader(port, JobWaits(job))) {
+            if (!ConnectBootloader(port, job.Lines, nullptr, JobWaits(job))) {
                 status.SetText(kNoConnectionText);
                 return Failed(TFailure::Connection, kNoConnectionText);
             }
@@ -216,12 +224,12 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
             if (!ReadoutUnprotect(port, waits)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
             // A chip may ACK at once and erase afterwards: the attempts
             // cover its erase.
-            if (!Resync(port, waits, waits.RestartMs)) return Failed(TFailure::Connection, kNoConnectionText);
+            if (!Resync(port, job, waits.RestartMs)) return Failed(TFailure::Connection, kNoConnectionText);
         }
         if (!lacks(cmd::WriteUnprotect)) {
             status.Show("Disable WriteProtect");
             if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
-            if (!Resync(port, waits)) return Failed(TFailure::Connection, kNoConnectionText);
+            if (!Resync(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
         }
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     }

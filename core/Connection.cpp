@@ -13,16 +13,17 @@ constexpr int kResyncAttempts = 4;
 bool ConnectForJob(TComPort& port, TJob& job) {
     const bool synced = job.Chip.Synced && port.Opened();
     job.Chip.Synced = false;
-    return synced || ConnectBootloader(port, JobWaits(job));
+    return synced || ConnectBootloader(port, job.Lines, nullptr, JobWaits(job));
 }
 
-bool Resync(TComPort& port, const TChipWaits& waits, uint32_t coverMs) {
+bool Resync(TComPort& port, const TJob& job, uint32_t coverMs) {
+    const TChipWaits waits = JobWaits(job);
     // A chip that listens again just as the time is up still gets one
     // whole synchronisation.
     const uint64_t cover = coverMs ? uint64_t(coverMs) + std::max(kMinSyncMs, waits.StartupMs) : 0;
     const uint32_t start = platform::GetTickCount();
     for (int i = 1;; ++i) {
-        if (ConnectBootloader(port, waits)) return true;
+        if (ConnectBootloader(port, job.Lines, nullptr, waits)) return true;
         if (i >= kResyncAttempts && platform::GetTickCount() - start >= cover) return false;
     }
 }

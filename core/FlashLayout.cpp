@@ -111,6 +111,22 @@ std::vector<uint32_t> PageNumbers(const std::vector<TFlashPage>& layout) {
     return numbers;
 }
 
+std::vector<uint32_t> PagesHolding(const std::vector<TFlashPage>& layout, uint32_t offset, uint32_t length) {
+    std::vector<uint32_t> pages;
+    const uint64_t end = uint64_t(offset) + length;
+    for (uint32_t k = 0; k < layout.size(); ++k) {
+        const uint64_t from = layout[k].Offset, to = from + layout[k].Size;
+        if (from < end && offset < to) pages.push_back(layout[k].Number);
+    }
+    return pages;
+}
+
+bool PageStart(const std::vector<TFlashPage>& layout, uint32_t offset) {
+    for (const TFlashPage& p : layout)
+        if (p.Offset == offset) return true;
+    return false;
+}
+
 std::string PageListText(const std::vector<uint32_t>& pages) {
     std::string text;
     for (size_t i = 0; i < pages.size();) {

@@ -35,5 +35,11 @@ bool FlashPageLayout(std::vector<TFlashPage>& pages, std::string& why,
 std::vector<uint32_t> UsedPages(const std::vector<TFlashPage>& layout);
 // The numbers of all the pages of a layout.
 std::vector<uint32_t> PageNumbers(const std::vector<TFlashPage>& layout);
+// The numbers of the pages that hold a byte of offsets [offset, offset +
+// length) from the flash start, as the chip counts them; empty for an
+// empty range.
+std::vector<uint32_t> PagesHolding(const std::vector<TFlashPage>& layout, uint32_t offset, uint32_t length);
+// Whether `offset` is where a page of the layout begins.
+bool PageStart(const std::vector<TFlashPage>& layout, uint32_t offset);
 // "0-2, 5": page numbers as ranges.
 std::string PageListText(const std::vector<uint32_t>& pages);

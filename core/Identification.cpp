@@ -91,10 +91,10 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
     return rep;
 }
 
-TChipReport QueryChip(TComPort& port, IStatusBar& status, const TChipWaits& waits) {
+TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines, const TChipWaits& waits) {
     port.Open();
     status.Show("warte..");
-    if (!ConnectBootloader(port, waits)) {
+    if (!ConnectBootloader(port, lines, nullptr, waits)) {
         TChipReport rep;
         rep.Failure = TFailure::Connection;
         rep.Status = "Bootlader reagiert nicht " + LastMsg;

@@ -36,17 +36,19 @@ struct TChipReport {
 TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
                               const std::string& id);
 
-// Opens the port (re-opening an open one), synchronises with `waits` (the
-// chip is not known yet), waits 500 ms and asks the three queries. Progress
-// on `status`; the final text is in the report (the caller shows it).
-TChipReport QueryChip(TComPort& port, IStatusBar& status, const TChipWaits& waits = TChipWaits());
+// Opens the port (re-opening an open one), synchronises with `lines` and
+// `waits` (the chip is not known yet), waits 500 ms and asks the three
+// queries. Progress on `status`; the final text is in the report (the caller
+// shows it).
+TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines = TLinePlan(),
+                      const TChipWaits& waits = TChipWaits());
 
 // The loaded target for a chip with `productId` that answers on the port:
 // the first with that PID, or, where several share it, the one of the size
 // the chip's flash size register gives (read with Read Memory where
-// `facts` say the family keeps it and how it counts; unreadable: the
+// `tables` say the family keeps it and how it counts; unreadable: the
 // first). -1 when no target has the PID.
-int PickTargetForChip(TComPort& port, const TChipTables* facts, uint16_t productId);
+int PickTargetForChip(TComPort& port, const TChipTables* tables, uint16_t productId);
 
 struct TChipIdentity {
     bool Connected = false;  // the bootloader answered the synchronisation

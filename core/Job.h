@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ChipRegisters.h"
+#include "core/LineSequence.h"
 
 struct TChipTables;
 
@@ -35,6 +36,9 @@ struct TSerialNumbering {
     bool Active = false;
     uint32_t Address = 0;
     std::string File;
+    // The number may replace bytes of the image; otherwise an address on
+    // the image's data is refused (it would corrupt the firmware).
+    bool Overwrite = false;
     std::optional<uint32_t> Given;  // the number this job's board got
 };
 
@@ -63,10 +67,19 @@ struct TJob {
     // protocol's own waits, the flash counted from its start.
     const TChipTables* Facts = nullptr;
     TBlockRules Blocks;
+    // The user's own line sequences for entering and leaving the
+    // bootloader; empty: the settings' codes (the window's case).
+    TLinePlan Lines;
     TSerialNumbering Serial;
     TChipOnPort Chip;
+    // A raw binary (.bin) goes to this flash address instead of the flash
+    // start; program, verify and AUTO then begin there and leave the flash
+    // below alone. The other formats carry their own addresses.
+    std::optional<uint32_t> BinaryAt;
     // Verify compares the chip's CRC first (Get Checksum) and tells CrcNote
     // when it has to read back instead.
     bool VerifyByCrc = false;
     TNote CrcNote;
+    // The data bytes of the image, once the command has loaded its file.
+    std::optional<uint32_t> ImageBytes;
 };

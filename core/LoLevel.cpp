@@ -129,27 +129,43 @@ void SetBootLine(TComPort& port, bool active) { DriveLine(port, IniRec.BootNum, 
 
 bool ResetLineWired() { return IniRec.ResetNum >= 1 && IniRec.ResetNum <= 4; }
 
+bool ConnectBootloader(TComPort& port, bool* sent) { return ConnectBootloader(port, TLinePlan(), sent); }
+
 bool ConnectBootloader(TComPort& port, const TChipWaits& waits) {
+    return ConnectBootloader(port, TLinePlan(), nullptr, waits);
+}
+
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent, const TChipWaits& waits) {
     port.Flush();
     port.SetParity(2);
-    SetBootLine(port, true);
-    SetResetLine(port, true);
-    platform::DelayMs(kResetPulseMs);
-    SetResetLine(port, false);
-    platform::DelayMs(kSettleMs);
+    if (lines.Enter) {
+        RunLineSequence(port, *lines.Enter);
+    } else {
+        SetBootLine(port, true);
+        SetResetLine(port, true);
+        platform::DelayMs(kResetPulseMs);
+        SetResetLine(port, false);
+        platform::DelayMs(kSettleMs);
+    }
     DrainInput(port);
-
     // After a reset some bootloaders take half a second and more to listen
     // (AN2606, "Bootloader startup timings"): the attempts go on until the
-    // chip has had its start-up time, and always for kMinSyncMs, since the
-    // chip is not known yet when the first one is unknown.
-    const bool afterReset = ResetLineWired();
-    const uint32_t window = std::max(kMinSyncMs, waits.StartupMs);
+    // chip has had its start-up time, and for kMinSyncMs at least, which
+    // covers most chips before any is known.
+    const bool afterReset = lines.Enter || ResetLineWired();
+    const uint32_t window = afterReset ? std::max(kMinSyncMs, waits.StartupMs) : 0;
+    if (SyncBootloader(port, sent, window) != 0) return true;
+    SetBootLine(port, false);
+    return false;
+}
+
+uint8_t SyncBootloader(TComPort& port, bool* sent, uint32_t forMs) {
+    if (sent) *sent = true;
     const uint32_t first = platform::GetTickCount();
     int attempt = 0;
     do {
-        const uint32_t sent = platform::GetTickCount();
-        port.WriteB(SYNC_BYTE);
+        const uint32_t at = platform::GetTickCount();
+        if (!port.WriteB(SYNC_BYTE) && sent) *sent = false;
         ++attempt;
         uint8_t answer = 0;
         uint32_t received = 0;
@@ -160,19 +176,17 @@ bool ConnectBootloader(TComPort& port, const TChipWaits& waits) {
             return true;
         });
         if (answer == ACK) {
-            LastMsg = "verbunden beim " + Dec(attempt) + ". Sync, nach " + Dec(received - sent) + " ms";
-            return true;
+            LastMsg = "verbunden beim " + Dec(attempt) + ". Sync, nach " + Dec(received - at) + " ms";
+            return ACK;
         }
         if (answer == NACK) {
             LastMsg = "Antwort " + Hex2(answer) + " beim " + Dec(attempt) + ". Sync, nach " +
-                      Dec(received - sent) + " ms";
-            return true;
+                      Dec(received - at) + " ms";
+            return NACK;
         }
-    } while (attempt < kSyncAttempts || (afterReset && platform::GetTickCount() - first < window));
-
-    SetBootLine(port, false);
+    } while (attempt < kSyncAttempts || platform::GetTickCount() - first < forMs);
     LastMsg = " Timeout beim Synchronisieren";
-    return false;
+    return 0;
 }
 
 uint8_t AckWait(TComPort& port, uint32_t ms) {
@@ -287,18 +301,14 @@ bool CommandWithAddress(TComPort& port, uint8_t code, uint32_t ackMs, uint32_t a
 
 }  // namespace
 
-bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
-    message = "odd len";
-    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
-    // would send bytes from outside the image.
-    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
-    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
-        message = "adr > ende";
-        return false;
-    }
-    const uint32_t flash = IniRec.Flash;
-    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, flash + offset,
-                            " NAK auf Schreibkommando", " Timeout auf Schreibkommando", message))
+namespace {
+
+// Write Memory of `length` bytes from `data` to `address`; the texts after
+// the data name `shown` (the image offset, or the address).
+bool WriteBlock(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, uint32_t shown,
+                std::string& message) {
+    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, address, " NAK auf Schreibkommando",
+                            " Timeout auf Schreibkommando", message))
         return false;
     DrainInput(port);
 
@@ -307,7 +317,6 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
     const uint8_t n = uint8_t(length - 1);
     frame[0] = n;
     uint8_t sum = n;
-    const uint8_t* data = ImageBuf + offset;
     for (int32_t i = 0; i < length; ++i) {
         frame[1 + i] = data[i];
         sum ^= data[i];
@@ -321,10 +330,30 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
         return true;
     }
     if (a == NACK)
-        message = "1F NAK bei $" + Hex8(offset);
+        message = "1F NAK bei $" + Hex8(shown);
     else
-        message = Hex2(a) + " Timeout bei $" + Hex8(offset);
+        message = Hex2(a) + " Timeout bei $" + Hex8(shown);
     return false;
+}
+
+}  // namespace
+
+bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
+    message = "odd len";
+    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
+    // would send bytes from outside the image.
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
+        message = "adr > ende";
+        return false;
+    }
+    return WriteBlock(port, IniRec.Flash + offset, ImageBuf + offset, length, offset, message);
+}
+
+bool WriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, std::string& message) {
+    message = "odd len";
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    return WriteBlock(port, address, data, length, address, message);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LineSequence.h"
 #include "core/Opcodes.h"
 
 class TComPort;
@@ -49,7 +50,25 @@ void SetResetLine(TComPort& port, bool active);
 void SetBootLine(TComPort& port, bool active);
 // True when IniRec wires the reset line to DTR or RTS.
 bool ResetLineWired();
-bool ConnectBootloader(TComPort& port, const TChipWaits& waits = TChipWaits());
+// Boot line to the bootloader, a reset pulse, then SyncBootloader; true when
+// the bootloader answered. `sent` as below.
+bool ConnectBootloader(TComPort& port, bool* sent = nullptr);
+// The same with the plan's enter sequence, when it has one, in place of the
+// boot line, the reset pulse and the settling time; what follows a failure
+// stays as it is. After a reset (the reset line wired, or an enter
+// sequence) the sync attempts go on for the chip's start-up time, and for
+// kMinSyncMs at least.
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent = nullptr,
+                       const TChipWaits& waits = TChipWaits());
+bool ConnectBootloader(TComPort& port, const TChipWaits& waits);
+// The synchronisation alone, the reset and boot lines left as they are: up
+// to ten sync bytes (0x7F), each with its answer window, and more while
+// `forMs` have not passed since the first. ACK: a bootloader that had not
+// been synchronised took the byte for its baud rate; NACK: one that had
+// been took it for a command; 0: no answer. LastMsg says which, as after
+// ConnectBootloader. `sent`, when given, is false when the port did not take
+// the bytes (its device has gone).
+uint8_t SyncBootloader(TComPort& port, bool* sent = nullptr, uint32_t forMs = 0);
 
 // Waits shared by the commands. The ACK wait ends at 0x79 or after `ms`; the
 // answer wait ends at the first byte that is not 0x00 or after `ms`. Both
@@ -78,6 +97,9 @@ void GetChipId(TComPort& port, std::string& reply);
 // is refused before a byte is sent ("len zu klein", "odd len", "adr > ende").
 bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& message);
 bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message);
+// Write Memory of bytes that are not the image's (the option block): 4 to
+// 256 in steps of 4 to `address`; the texts name the address.
+bool WriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, std::string& message);
 
 // Get Checksum (0xA1) as AN3155 (section "Get Checksum command") frames
 // it: the command, then the area's address, its size in 32-bit words, the

@@ -115,7 +115,7 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
     }
     // The chip restarts to take the new option bytes; after Readout
     // Unprotect perhaps only once it has erased the flash.
-    if (!Resync(port, waits, what == TProtection::ReadOff ? waits.RestartMs : 0))
+    if (!Resync(port, job, what == TProtection::ReadOff ? waits.RestartMs : 0))
         return end(Failed(TFailure::Connection, done.substr(4) + ", danach " + kNoConnectionText));
     return end(Succeeded(done));
 }

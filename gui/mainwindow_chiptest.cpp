@@ -20,7 +20,7 @@ void TMainForm::TestChipButtonClick() {
     int k = -1;
     runner_->Run([&](IStatusBar& status) {
         // Any chip of the lists may be on the port.
-        report = QueryChip(ComPort, status, WaitsFor(&chipTables_, nullptr));
+        report = QueryChip(ComPort, status, TLinePlan(), WaitsFor(&chipTables_, nullptr));
         // Where several chip types share the product ID, the chip's flash
         // size register says which it is.
         if (report.Completed && report.HaveId) k = PickTargetForChip(ComPort, &chipTables_, report.ProductId);

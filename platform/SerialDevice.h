@@ -46,6 +46,11 @@ public:
     virtual bool Purge() = 0;
     virtual bool SetDTR(bool on) = 0;
     virtual bool SetRTS(bool on) = 0;
+    // Holds the transmit line in the break state (spacing) until called
+    // with false; the caller times the break, since the drivers' own timed
+    // breaks are not exact to the millisecond. False where the device has
+    // no break.
+    virtual bool SetBreak(bool /*on*/) { return false; }
     // Blocks until the driver reports a line event; stores its mask.
     virtual bool WaitEvent(uint32_t& mask) = 0;
     // Blocks until at least one byte waits or `timeoutMs` have passed on the
@@ -86,6 +91,12 @@ int PortNumberOfName(const std::string& name);
 // beside the executable if present, else ttyUSB/ttyACM/ttyS by range);
 // empty when the number has none.
 std::string SerialDevicePath(int port);
+
+// What the port number leads to, for a record of the boards: the device
+// named for it (--device) as given, a serial server's address, or the
+// device path with every link followed (a pty behind ports/COM<n>); the
+// path itself when it leads nowhere now. Empty when the number has none.
+std::string SerialDeviceTarget(int port);
 
 // Another process holds the device of this port number open (Linux: as
 // fuser finds it, through /proc; holders this process may not look at stay

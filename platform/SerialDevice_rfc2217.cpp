@@ -139,6 +139,7 @@ public:
 
     bool SetDTR(bool on) override { return Control(on ? r::CONTROL_DTR_ON : r::CONTROL_DTR_OFF); }
     bool SetRTS(bool on) override { return Control(on ? r::CONTROL_RTS_ON : r::CONTROL_RTS_OFF); }
+    bool SetBreak(bool on) override { return Control(on ? r::CONTROL_BREAK_ON : r::CONTROL_BREAK_OFF); }
 
     // Waits for the server's next modem-state notice with a change in it.
     bool WaitEvent(uint32_t& mask) override {

@@ -1,6 +1,9 @@
 #include "sim/ChipModel.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "sim/OptionBlock.h"
 
 namespace sim {
 namespace {
@@ -23,6 +26,30 @@ bool Within(uint64_t addr, uint64_t n, uint64_t base, uint64_t size) {
 
 // Sector bits of the option bytes: a cleared bit protects.
 constexpr uint32_t kOptionSectors = 32;
+
+std::string Hex8(uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+std::string At(uint32_t address, uint32_t bytes) {
+    return "at " + Hex8(address) + ", " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// "pages 16-19, 21" for the log.
+std::string Pages(const char* what, std::vector<uint32_t> list) {
+    std::sort(list.begin(), list.end());
+    std::string text;
+    for (size_t i = 0; i < list.size();) {
+        size_t j = i;
+        while (j + 1 < list.size() && list[j + 1] == list[j] + 1) ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(list[i]);
+        if (j > i) text += "-" + std::to_string(list[j]);
+        i = j + 1;
+    }
+    return std::string(what) + " " + text;
+}
 
 }  // namespace
 
@@ -129,7 +156,12 @@ void ChipModel::Reconfigure(const ChipConfig& config) {
     const uint32_t pages = uint32_t(units_.size());
     const uint32_t per = cfg_.pagesPerSector ? cfg_.pagesPerSector : 1;
     wrp_.assign((pages + per - 1) / per, false);
-    user_ = data0_ = data1_ = 0xFF;
+    if (FindOptionFamily(cfg_.productId) != nullptr) {
+        cfg_.optionBase = OptionFamilyOf(cfg_.productId).Address;
+        cfg_.optionSize = OptionFamilyOf(cfg_.productId).Length;
+    }
+    options_ = FactoryOptionBytes(cfg_.productId);
+    options_.resize(cfg_.optionSize, 0xFF);
     PowerOn(now_);
 }
 
@@ -155,36 +187,27 @@ bool ChipModel::WriteProtected() const {
 void ChipModel::SetWriteProtected(bool allSectors) { std::fill(wrp_.begin(), wrp_.end(), allSectors); }
 
 std::vector<uint8_t> ChipModel::OptionBytes() const {
-    uint8_t wrp[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (uint32_t s = 0; s < wrp_.size(); ++s) {
-        if (!wrp_[s]) continue;
-        const uint32_t bit = std::min(s, kOptionSectors - 1);
-        wrp[bit / 8] &= uint8_t(~(1u << (bit % 8)));
-    }
-    const uint8_t v[8] = {uint8_t(rdp_ ? 0x00 : 0xA5), user_, data0_, data1_,
-                          wrp[0], wrp[1], wrp[2], wrp[3]};
-    std::vector<uint8_t> out(cfg_.optionSize, 0xFF);
-    for (size_t i = 0; i < 8 && 2 * i + 1 < out.size(); ++i) {
-        out[2 * i] = v[i];
-        out[2 * i + 1] = uint8_t(~v[i]);
-    }
-    return out;
+    std::vector<uint8_t> block = options_;
+    if ((OptionRdpLevel(cfg_.productId, block) >= 1) != rdp_) SetOptionRdp(cfg_.productId, block, rdp_);
+    SectorsIntoOptions(cfg_.productId, wrp_, block);
+    return block;
 }
 
+int ChipModel::RdpLevel() const { return OptionRdpLevel(cfg_.productId, OptionBytes()); }
+
 void ChipModel::WriteOptionBytes(uint32_t offset, const std::vector<uint8_t>& data) {
-    // The option page is erased and then written with what was sent.
-    std::vector<uint8_t> img(std::max<uint32_t>(cfg_.optionSize, 16), 0xFF);
+    // The option page is erased and then written with what was sent
+    // (AN3155 3.6).
+    const int was = RdpLevel();
+    std::vector<uint8_t> img(cfg_.optionSize, 0xFF);
     for (size_t i = 0; i < data.size() && offset + i < img.size(); ++i) img[offset + i] = data[i];
-    const bool wasProtected = rdp_;
-    rdp_ = img[0] != 0xA5;
-    user_ = img[2];
-    data0_ = img[4];
-    data1_ = img[6];
-    for (uint32_t s = 0; s < wrp_.size(); ++s) {
-        const uint32_t bit = std::min(s, kOptionSectors - 1);
-        wrp_[s] = !(img[8 + 2 * (bit / 8)] & (1u << (bit % 8)));
-    }
-    if (wasProtected && !rdp_) EraseFlash();
+    options_ = img;
+    const int now = OptionRdpLevel(cfg_.productId, img);
+    rdp_ = now >= 1;
+    SectorsFromOptions(cfg_.productId, img, wrp_);
+    // Back from level 1 to 0 the chip erases its flash first (RM0008 2.4.1,
+    // RM0091 3.3.1, RM0090 3.7.3, RM0394 3.5.1, RM0444 3.5.1).
+    if (was == 1 && now == 0) EraseFlash();
 }
 
 // ---------------------------------------------------------------- events --
@@ -368,7 +391,8 @@ void ChipModel::Boot(Micros t, const std::string& cause) {
     mode_ = Mode::Booting;
     synced_ = false;
     st_ = St::Cmd;
-    bootTarget_ = BootPinBootloader() ? Mode::Bootloader : Mode::Application;
+    // At RDP level 2 boot from system memory is gone for good.
+    bootTarget_ = BootPinBootloader() && RdpLevel() < 2 ? Mode::Bootloader : Mode::Application;
     resets_.push_back({t, bootTarget_, cause});
     Event e{Ev::BootDone};
     e.epoch = epoch_;
@@ -504,6 +528,10 @@ void ChipModel::Done(bool ok) {
     st_ = St::Cmd;
 }
 
+void ChipModel::Detail(const std::string& text) {
+    if (!commands_.empty()) commands_.back().detail = text;
+}
+
 // ------------------------------------------------------------ bootloader --
 
 void ChipModel::Bootloader(uint8_t b) {
@@ -521,7 +549,7 @@ void ChipModel::Bootloader(uint8_t b) {
             }
             code_ = b;
             st_ = St::CmdCompl;
-            commands_.push_back({at_, b, false});
+            commands_.push_back({at_, b, false, {}});
             return;
         case St::CmdCompl:
             if (b != uint8_t(code_ ^ 0xFF)) {
@@ -546,6 +574,7 @@ void ChipModel::Bootloader(uint8_t b) {
                 Done(false);
                 return;
             }
+            Detail(At(addr_, n_ + 1));
             Ack(true);
             for (uint32_t i = 0; i <= n_; ++i) Emit(ReadByte(addr_ + i));
             Done(true);
@@ -653,6 +682,7 @@ void ChipModel::Bootloader(uint8_t b) {
                 Done(false);
                 return;
             }
+            Detail(Pages(pages_.size() == 1 ? "sector" : "sectors", pages_));
             bool effect;
             if (EndsFaulted(effect)) return;
             // The new list replaces the old one; codes are not checked.
@@ -838,6 +868,7 @@ void ChipModel::AfterAddress() {
                 Done(false);
                 return;
             }
+            Detail("at " + Hex8(addr_));
             Ack(true);
             Done(true);
             if (inFlash) {
@@ -857,6 +888,7 @@ void ChipModel::AfterAddress() {
 
 void ChipModel::FinishWrite() {
     const uint32_t n = uint32_t(data_.size());
+    Detail(At(addr_, n));
     bool isFlash = false, isOption = false;
     uint8_t* dst = Writable(addr_, n, isFlash, isOption);
     bool ok = dst != nullptr || isOption;
@@ -918,6 +950,7 @@ void ChipModel::ChecksumWord() {
     }
     crcWords_[crcWord_++] = word;
     addrPos_ = 0;
+    if (crcWord_ == 1) Detail(At(addr_, uint32_t(bytes)));
     Ack(false);
     if (crcWord_ < 3) return;
 
@@ -936,6 +969,7 @@ void ChipModel::ChecksumWord() {
 
 void ChipModel::FinishErase(const std::vector<uint32_t>& pages, bool mass) {
     const uint32_t count = PageCount();
+    Detail(mass ? "mass erase" : Pages(pages.size() == 1 ? "page" : "pages", pages));
     std::vector<uint32_t> list = pages;
     if (mass && !cfg_.massErase) {
         Nack();
@@ -991,6 +1025,7 @@ void ChipModel::FinishXErase() {
         std::vector<uint32_t> bank;
         for (uint32_t p = xcode_ == 0xFFFE ? 0 : half; p < (xcode_ == 0xFFFE ? half : count); ++p)
             bank.push_back(p);
+        Detail(xcode_ == 0xFFFE ? "bank 1 erase" : "bank 2 erase");
         ErasePages(bank, cfg_.timing.massEraseUs);
         return;
     }

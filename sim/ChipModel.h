@@ -132,6 +132,8 @@ struct ChipConfig {
     uint32_t ramReserved = 0x200;  // used by the bootloader itself: not writable
     uint32_t systemBase = 0x1FFFF000;
     uint32_t systemSize = 0x800;
+    // The option bytes; for a product ID whose family the option codec
+    // knows (core/OptionBytes) they lie where that family keeps them.
     uint32_t optionBase = 0x1FFFF800;
     uint32_t optionSize = 16;
 
@@ -200,6 +202,9 @@ public:
         Micros at;       // when its code was taken
         uint8_t code;
         bool completed;  // false: refused or failed (NACK)
+        // What the host's request named, once the chip has taken it:
+        // "at 08004000, 256 bytes", "pages 16-19", "mass erase".
+        std::string detail;
     };
 
     // The receiver keeps at most this many bytes that the CPU has not taken
@@ -239,9 +244,12 @@ public:
     bool WriteProtected() const;  // any sector
     void SetWriteProtected(bool allSectors);
     std::vector<bool>& ProtectedSectors() { return wrp_; }
-    // The option-byte area as Read Memory shows it (RDP, USER, DATA, WRP,
-    // each followed by its complement).
+    // The option-byte area as Read Memory shows it: the family's block as
+    // last written (the factory's at first), with the read-out and write
+    // protection as they stand (sim/OptionBlock.h).
     std::vector<uint8_t> OptionBytes() const;
+    // 0, 1 or 2: at 2 the chip never starts its bootloader again.
+    int RdpLevel() const;
 
     // Inputs.
     // The host starts sending `b` at `t`; with pacing it arrives later.
@@ -326,6 +334,7 @@ private:
     void Nack();
     void Reply(const std::vector<uint8_t>& bytes);  // ACK, data..., ACK
     void Done(bool ok);
+    void Detail(const std::string& text);
     bool Mismatch() const;
     uint32_t ChipBaud() const;
     Micros ByteTimeChip() const;
@@ -351,7 +360,7 @@ private:
     Micros busyErasingUntil_ = 0;
     bool rdp_ = false;
     std::vector<bool> wrp_;
-    uint8_t user_ = 0xFF, data0_ = 0xFF, data1_ = 0xFF;
+    std::vector<uint8_t> options_;  // the option block as last written
 
     // Time and events.
     Micros now_ = 0;

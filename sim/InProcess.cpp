@@ -180,6 +180,13 @@ public:
 
     bool SetDTR(bool on) override { return Line(true, on); }
     bool SetRTS(bool on) override { return Line(false, on); }
+    // The chip's pins do not hang on the data line: the transcript keeps it.
+    bool SetBreak(bool on) override {
+        if (!c_->alive) return false;
+        c_->Log(HostEvent::Break, c_->now).on = on;
+        c_->idle = 0;
+        return true;
+    }
 
     bool WaitEvent(uint32_t& mask) override {
         mask = 0;  // no modem status lines
@@ -271,6 +278,7 @@ std::vector<std::string> InProcessBench::LineCalls() const {
     for (const auto& e : core_->transcript) {
         if (e.kind == HostEvent::Dtr) out.push_back(e.on ? "DTR+" : "DTR-");
         if (e.kind == HostEvent::Rts) out.push_back(e.on ? "RTS+" : "RTS-");
+        if (e.kind == HostEvent::Break) out.push_back(e.on ? "BRK+" : "BRK-");
     }
     return out;
 }

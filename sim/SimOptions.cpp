@@ -422,7 +422,8 @@ void Definitions::DefineServing() {
     Value("--link-dir", "DIR", "folder for ports/ (default: the simulator's own folder)",
           [this](const std::string& v) { o_.linkDir = v; });
     Flag("--exit-on-close", "exit when the host closes the port", [this] { o_.exitOnClose = true; });
-    Flag("--verbose", "log resets, commands and line changes on stderr", [this] { o_.verbose = true; });
+    Flag("--verbose", "log resets, commands (what each reached), line changes and\nbreaks on stderr",
+         [this] { o_.verbose = true; });
 }
 
 // The usage line first, then what the program does.

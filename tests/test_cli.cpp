@@ -256,12 +256,18 @@ TEST_F(CliTest, DeviceByPathReachesTheChipWithoutAPortLink) {
 
 TEST_F(CliTest, PortsListsTheNumbersThatLeadToADevice) {
     StartSim(3);
+    // A serial server configured as COM 12: its entry holds the address.
+    StartSim(12, {"--rfc2217", "0"});
     const CliRun r = Cli({"ports"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(std::regex_search(
         r.out, std::regex("(^|\n)COM 3    " + (dir_ / "ports" / "COM3").string() + " -> " +
                           sims_[0]->PtyPath() + "\n")))
         << r.out;
+    EXPECT_NE(r.out.find("COM 12   " + (dir_ / "ports" / "COM12").string() + " -> " + sims_[1]->PtyPath() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(sims_[1]->PtyPath().rfind("rfc2217://", 0), 0u);
 }
 
 // --- usage errors ----------------------------------------------------------------------

@@ -66,5 +66,7 @@ std::string NamesWith(unsigned need);
 
 // 1 to 8 hex digits after an optional 0x, shown in the help as `name`.
 CLI::Validator HexValidator(const char* name);
+// A line sequence for --enter and --leave (ParseLineSequence).
+CLI::Validator LineSequenceValidator();
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ConsoleIO.h"
 #include "platform/Tick.h"
 
 namespace cli {
@@ -22,6 +23,8 @@ std::string Percent(const ProgressPoint& p) {
 }
 
 }  // namespace
+
+bool ConsoleStatus::StopRequested() const { return stopAt_ > 0 && platform::StopRequests() >= stopAt_; }
 
 ProgressPoint PointOf(TStage stage, uint64_t done, uint64_t total) {
     ProgressPoint p;
@@ -142,12 +145,14 @@ void ConsoleStatus::DrawInPlace(const std::string& line) {
     std::fprintf(out_, "\r%s\033[K", cut.c_str());
     std::fflush(out_);
     drawn_ = true;
+    lastWasLine_ = false;
 }
 
 void ConsoleStatus::PrintLine(const std::string& line) {
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
     lastPrinted_ = line;
+    lastWasLine_ = true;
 }
 
 void ConsoleStatus::Finish() {

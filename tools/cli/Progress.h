@@ -44,8 +44,16 @@ public:
     void Progress(TStage stage, uint64_t done, uint64_t total) override;
 
     void SetColumns(int columns) { columns_ = columns; }
+    // The command stops at its next block once this many stop signals
+    // (Ctrl+C) have come; 0: a signal never stops it from here.
+    void SetStopAt(int signals) { stopAt_ = signals; }
+    bool StopRequested() const override;
     // Clears the in-place line, so that results can follow on a clean line.
     void Finish();
+    // `line` is the last thing printed, as a line of its own, on `stream`.
+    bool JustPrinted(const std::string& line, std::FILE* stream) const {
+        return stream == out_ && !drawn_ && lastPrinted_ == line && lastWasLine_;
+    }
 
 private:
     void DrawPoint(const ProgressPoint& p, uint32_t now);
@@ -62,6 +70,7 @@ private:
     bool havePoint_ = false;
     ProgressPoint point_;
     int columns_ = 80;
+    int stopAt_ = 0;
 
     // The step in progress: where and when it began, for the rate.
     std::string label_;
@@ -72,6 +81,7 @@ private:
     uint32_t lastDraw_ = 0;
     bool drawn_ = false;
     std::string lastPrinted_;
+    bool lastWasLine_ = false;  // nothing was drawn in place after lastPrinted_
 };
 
 }  // namespace cli

@@ -73,33 +73,33 @@ bool NeedsLayout(const TRun& run) {
     return c.Needs(kLayout) || (c.layoutWhen && c.layoutWhen(run.o));
 }
 
-bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && ConfigNamesFlash(*o.cfg)); }
-
 // Before a command that needs the flash's start, length or pages, when
 // neither the options nor --cfg give them: the chip is identified and its
 // entry of the target list taken; stderr says which. A command whose waits
 // follow the chip identifies it as well, and keeps the layout it is given.
 // A board's record names the chip it was: for the log it is identified
-// too, and its unique ID read.
+// too, and its unique ID read. A chip that the station identified already
+// is not asked again.
 void TakeOverChip(TRun& run) {
     const bool takeOver = NeedsLayout(run) && !LayoutGiven(run.o);
     const bool forLog = run.o.log && run.command.Needs(kBootloader);
     const bool forWaits = run.command.Needs(kChipWaits);
     if (!takeOver && !forLog && !forWaits) return;
     TJob& job = *run.job;
-    // The size matters for the target taken and the one recorded; the
-    // waits are the family's, whatever its size.
-    const TChipIdentity id = IdentifyChip(run.port, job, takeOver || forLog);
-    if (id.HaveId && forLog) {
-        if (const TChipRegs* regs = FindChipRegs(run.facts.Regs, id.ProductId)) {
-            const TChipRegValues values = ReadChipRegisters(run.port, *regs);
-            if (values.Uid) job.Chip.UniqueId = values.Uid;
-        }
+    TChipIdentity id;
+    if (job.Chip.ProductId) {
+        id.Connected = id.HaveId = true;
+        id.ProductId = *job.Chip.ProductId;
+        id.Target = job.Chip.Target;
+    } else {
+        // The size matters for the target taken and the one recorded; the
+        // waits are the family's, whatever its size.
+        id = forLog ? IdentifyBoard(run, job) : IdentifyChip(run.port, job, takeOver);
     }
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
     if (run.o.pages) IniRec.PageNum = *run.o.pages;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!run.o.quiet) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // ", Wiederholungen: N" after the final text when --retries was given.
@@ -109,6 +109,19 @@ std::string RetriesText(const TJob& job) {
 }
 
 }  // namespace
+
+bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && ConfigNamesFlash(*o.cfg)); }
+
+TChipIdentity IdentifyBoard(TRun& run, TJob& job) {
+    job.Facts = &run.facts;
+    const TChipIdentity id = IdentifyChip(run.port, job);
+    if (!id.HaveId) return id;
+    if (const TChipRegs* regs = FindChipRegs(run.facts.Regs, id.ProductId)) {
+        const TChipRegValues values = ReadChipRegisters(run.port, *regs);
+        if (values.Uid) job.Chip.UniqueId = values.Uid;
+    }
+    return id;
+}
 
 std::string PortName(const TComPort& port) {
     const std::string path =
@@ -126,14 +139,17 @@ bool OpenPort(TComPort& port) {
 void PrintResult(TRun& run, const std::string& result) {
     if (run.status) run.status->Finish();
     const std::string text = result + (run.job ? RetriesText(*run.job) : std::string());
-    std::fprintf(run.resultOut, "%s\n", text.c_str());
+    // Where the results share stderr with the progress (read -), a final
+    // text the progress has just shown stands there already.
+    if (!(run.status && run.status->JustPrinted(text, run.resultOut)))
+        std::fprintf(run.resultOut, "%s\n", text.c_str());
     std::fflush(run.resultOut);
     run.lastResult = text;
 }
 
 int Conclude(TRun& run, const TOutcome& outcome) {
     PrintResult(run, outcome.Text);
-    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port);
+    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port, run.lines);
     return ExitCodeOf(outcome.Failure);
 }
 
@@ -146,6 +162,10 @@ int PrepareRun(TRun& run) {
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
     run.facts = LoadChipTables(run.places.FamiliesCfi, run.places.ChipRegsCfi);
     run.settings = IniRec;
+    // Checked when parsed; here they become steps.
+    std::string bad;
+    if (o.enter) ParseLineSequence(*o.enter, run.lines.Enter.emplace(), bad);
+    if (o.leave) ParseLineSequence(*o.leave, run.lines.Leave.emplace(), bad);
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
     // configuration together decide, so the check comes after both.
@@ -173,6 +193,8 @@ int RunJob(TRun& run, TJob& job) {
     if (c.Needs(kSettings)) IniRec = run.settings;
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
+    job.Lines = run.lines;
+    status.SetStopAt(run.stopAt);
     run.job = &job;
     run.status = &status;
     job.Facts = &run.facts;
@@ -198,6 +220,7 @@ int ListPorts() {
         std::string line = "COM " + Dec(p.Number);
         line.resize(std::max<size_t>(line.size() + 1, 9), ' ');
         line += p.Path;
+        if (!p.Server.empty()) line += " -> " + p.Server;
         if (!p.Device.empty() && p.Device != p.Path) line += " -> " + p.Device;
         if (!p.UsbId.empty()) {
             line += "  USB " + p.UsbId;
