@@ -2,6 +2,7 @@
 
 #include "core/Connection.h"
 #include "core/ComPort.h"
+#include "core/IniSettings.h"
 #include "core/LoLevel.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
@@ -13,11 +14,13 @@ constexpr uint32_t kAppResetMs = 20;
 
 }  // namespace
 
-void StartApplication(TComPort& port) {
-    SetResetLine(port, true);
-    SetBootLine(port, false);
+void StartApplication(TComPort& port) { StartApplication(port, IniRec.ResetNum, IniRec.BootNum); }
+
+void StartApplication(TComPort& port, int32_t resetNum, int32_t bootNum) {
+    DriveLine(port, resetNum, true);
+    DriveLine(port, bootNum, false);
     platform::DelayMs(kAppResetMs);
-    SetResetLine(port, false);
+    DriveLine(port, resetNum, false);
 }
 
 TOutcome GoCommandAt(TComPort& port, IStatusBar& status, TJob& job, uint32_t address) {

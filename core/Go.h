@@ -12,6 +12,9 @@ class IStatusBar;
 // Resets the chip with the boot-mode line released, so that it runs its
 // own program: reset held, boot line off, 20 ms, reset released.
 void StartApplication(TComPort& port);
+// The same with the reset and boot line codes given (IniRec.ResetNum and
+// BootNum as they were when the start was asked for).
+void StartApplication(TComPort& port, int32_t resetNum, int32_t bootNum);
 
 // Connects and sends Go to `address`: "Programm gestartet bei $<address>".
 // The boot-mode line is released afterwards, so the next reset starts the
