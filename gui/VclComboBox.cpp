@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 VclComboBox::VclComboBox(QWidget* parent) : QComboBox(parent) {
     // When editing ends (the focus leaves the field, as it does when the list
@@ -18,6 +19,9 @@ VclComboBox::VclComboBox(QWidget* parent) : QComboBox(parent) {
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     setCurrentIndex(-1);
+    // Qt's default, WheelFocus, would let a passing wheel take the focus
+    // and then the entry.
+    setFocusPolicy(Qt::StrongFocus);
     connect(lineEdit(), &QLineEdit::textEdited, this, &VclComboBox::OnTextEdited);
     connect(this, QOverload<int>::of(&QComboBox::activated), this, &VclComboBox::OnActivated);
 }
@@ -71,4 +75,18 @@ void VclComboBox::AfterEditingFinished() {
     const QSignalBlocker block(this);
     setCurrentIndex(itemIndex_);
     setEditText(keep);
+}
+
+void VclComboBox::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
+
+void VclComboBox::showPopup() {
+    // An accessibility action opens the list without asking the widget.
+    if (!isEnabled()) return;
+    QComboBox::showPopup();
 }

@@ -4,6 +4,10 @@
 // program does (setting the text, selecting an entry, filling the list)
 // raises nothing, so handlers can fill the control without re-entering; nor
 // does opening the list and closing it without a pick, or leaving the field.
+// The wheel changes the entry only of a box that has the focus: turned
+// while the pointer merely passes over a box, it picks nothing (and
+// scrolls what lies beneath, if anything). A disabled box does not open
+// its list, however it is asked to.
 #include <QComboBox>
 #include <string>
 
@@ -27,8 +31,13 @@ public:
     // Empties the list and the text.
     void Clear();
 
+    void showPopup() override;
+
 signals:
     void Change();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void OnTextEdited();

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "gui/Anchoring.h"
@@ -107,6 +108,48 @@ private slots:
         QCOMPARE(spy.count(), 2);
         QCOMPARE(c.ItemIndex(), 1);
         QCOMPARE(QString::fromStdString(c.Text()), QString("9600 Baud"));
+    }
+
+    // A wheel turned over a box that does not have the focus picks nothing
+    // and leaves the event to what lies beneath; with the focus the wheel
+    // picks the next entry as a key would. A disabled box does not open
+    // its list, however asked.
+    void comboWheelOnlyWithTheFocus() {
+        QWidget window;
+        auto* c = new VclComboBox(&window);
+        auto* other = new QLineEdit(&window);
+        c->setGeometry(10, 10, 120, 24);
+        other->setGeometry(10, 50, 120, 24);
+        Fill(*c);
+        c->SetItemIndex(1);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QSignalSpy spy(c, &VclComboBox::Change);
+        auto wheel = [&](QWidget* target) {
+            const QPointF at = QPointF(target->rect().center());
+            QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &e);
+            return e.isAccepted();
+        };
+        QVERIFY(!wheel(c));
+        QVERIFY(!wheel(c->lineEdit()));
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(c->ItemIndex(), 1);
+        QCOMPARE(QString::fromStdString(c->Text()), QString("9600 Baud"));
+        QVERIFY(QApplication::focusWidget() == other);  // nor does the wheel take the focus
+        QCOMPARE(c->focusPolicy(), Qt::StrongFocus);
+
+        c->setFocus();
+        wheel(c);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(c->ItemIndex(), 2);
+
+        c->setEnabled(false);
+        c->showPopup();
+        QVERIFY(!c->view()->isVisible());
     }
 
     // Opening the list and closing it, or leaving the field, is no change,
