@@ -13,6 +13,8 @@ lays other windows over it. While AUTO runs:
     repaints what was covered;
   - the status bar shows progress: its picture changes while AUTO runs;
   - the cursor over the window is a busy cursor, and the arrow again after;
+  - the controls of the programming panel look disabled, and enabled again
+    after AUTO;
   - clicks on "Port Setup" and "alles Löschen" act neither then nor after
     AUTO: the panel stays, the chip gets one erase only (the simulator's
     log), its flash holds the image (the simulator's dump), and the status
@@ -445,12 +447,18 @@ def auto_to_the_end(bench, firmware, hexfile):
     idle_cursor = cursor_shape(desk.cursor())
     shot("1-before-auto")
 
-    bench.xdotool("mousemove", *at.auto, "click", 1)
+    bench.xdotool("mousemove", *at.auto)
+    desk.pump(0.3)
+    panel_before = desk.grab(*at.panel)
+    bench.xdotool("click", 1)
     started = time.monotonic()
     wait_for(lambda: cursor_shape(desk.cursor()) != idle_cursor, 5,
              "a busy cursor after the click on AUTO", pump=desk.pump)
     desk.pump(0.2)
     panel_during = desk.grab(*at.panel)
+    # The controls are disabled meanwhile, and look it.
+    check(panel_during.same_fraction(panel_before) < 0.98,
+          "the programming panel looks as before AUTO: its controls are not shown disabled")
 
     # About a quarter of a second a KiB at 115200 baud, program and verify;
     # four times that and more for a slow or busy machine.
@@ -500,8 +508,9 @@ def auto_to_the_end(bench, firmware, hexfile):
         check(latency is not None and latency <= PING_LIMIT, "ping after AUTO: %s s" % latency)
         desk.pump(0.25)
     check(desk.grab(*at.status).data == final.data, "the status bar changed after AUTO had ended")
-    check(desk.grab(*at.panel).same_fraction(panel_during) >= 0.98,
-          "the programming panel looks other than during AUTO: a click acted")
+    check(desk.grab(*at.panel).same_fraction(panel_before) >= 0.98,
+          "the programming panel looks other than before AUTO: a click acted, or a control "
+          "stayed disabled")
     desk.close(win)
     bench.window_ended(window, 20, "on WM_DELETE_WINDOW")
 
