@@ -34,14 +34,17 @@ run: build-run
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The core, the seam and brennwerk-cli cross-built for Windows, tested under
-# Wine (installs mingw-w64 and Wine on first use); then the zip of
-# package-windows, unpacked and run in a fresh Wine prefix.
+# The core, the seam, brennwerk-cli and the window cross-built for Windows,
+# tested under Wine (installs mingw-w64 and Wine, and builds Qt for Windows
+# from Debian's source into a cache, on first use); then the zip of
+# package-windows, unpacked and run in a fresh Wine prefix, the window on a
+# virtual display.
 test-windows: deps
 	@bash scripts/test-windows.sh $(BUILD_WIN) $(BUILD)
 
-# What a Windows user downloads: brennwerk-cli.exe, targets.cfi, the README
-# and the licence in build-win/brennwerk-<version>-windows-x64.zip.
+# What a Windows user downloads: brennwerk.exe, brennwerk-cli.exe,
+# targets.cfi, chipregs.cfi, the README for Windows and the licence in
+# build-win/brennwerk-<version>-windows-x64.zip.
 package-windows: deps
 	@bash scripts/package-windows.sh $(BUILD_WIN)
 

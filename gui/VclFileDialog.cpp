@@ -1,5 +1,6 @@
 #include "gui/VclFileDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QWidget>
 
@@ -48,6 +49,8 @@ bool VclFileDialog::Execute() {
     // A save dialog asks before it overwrites an existing file (Qt's default).
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-    fileName_ = dlg.selectedFiles().first().toStdString();
+    // Qt names files with slashes everywhere; a Windows user reads and types
+    // backslashes.
+    fileName_ = QDir::toNativeSeparators(dlg.selectedFiles().first()).toStdString();
     return true;
 }

@@ -22,8 +22,10 @@ bool FileExists(const std::string& name);
 // Every folder name below ends with the path delimiter.
 
 // The user's own settings folder for this program: $XDG_CONFIG_HOME/brennwerk/
-// (only an absolute $XDG_CONFIG_HOME counts), else ~/.config/brennwerk/;
-// %APPDATA%\Brennwerk\ on Windows. Empty when the environment names no home.
+// (only an absolute $XDG_CONFIG_HOME counts), else ~/.config/brennwerk/.
+// On Windows %APPDATA%\Brennwerk\ (only an absolute %APPDATA% counts), else
+// in the roaming application-data folder that the shell names. Empty when
+// neither names a home.
 std::string UserConfigDir();
 
 // A folder of that name exists.

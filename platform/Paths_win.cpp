@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwctype>
 #include <vector>
 
+#include "platform/Dll_win.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Utf16_win.h"
@@ -60,12 +62,42 @@ std::string WithDelimiter(std::string dir) {
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
     return dir;
 }
+
+// "C:\..." or "\\server\...": a relative folder would move with the
+// current directory.
+bool IsAbsolute(const std::wstring& dir) {
+    const auto delimiter = [&](size_t i) { return dir.size() > i && (dir[i] == L'\\' || dir[i] == L'/'); };
+    const bool drive = dir.size() >= 3 && iswalpha(dir[0]) && dir[1] == L':' && delimiter(2);
+    return drive || (delimiter(0) && delimiter(1));
+}
+
+// The user's roaming application-data folder as the shell knows it, for a
+// process that was started without %APPDATA% (a service, a scheduled
+// task). shell32 is loaded only then: it is slow to load and the command
+// line never needs it otherwise.
+std::wstring RoamingAppDataOfTheShell() {
+    // FOLDERID_RoamingAppData (Microsoft, KNOWNFOLDERID constants).
+    static const GUID kRoamingAppData = {0x3EB685DB, 0x65F9, 0x4CF6,
+                                         {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+    using GetFolder = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, wchar_t**);
+    using FreeMemory = void(WINAPI*)(void*);
+    const auto getFolder = win::LoadFunction<GetFolder>(L"shell32.dll", "SHGetKnownFolderPath");
+    const auto freeMemory = win::LoadFunction<FreeMemory>(L"ole32.dll", "CoTaskMemFree");
+    if (!getFolder || !freeMemory) return {};
+    wchar_t* path = nullptr;
+    std::wstring dir;
+    if (SUCCEEDED(getFolder(kRoamingAppData, 0, nullptr, &path)) && path) dir = path;
+    freeMemory(path);
+    return dir;
+}
 }  // namespace
 
 std::string UserConfigDir() {
     const wchar_t* appData = _wgetenv(L"APPDATA");
-    return appData && *appData ? WithDelimiter(win::Narrow(appData, wcslen(appData))) + "Brennwerk\\"
-                               : std::string();
+    std::wstring dir = appData ? appData : L"";
+    if (!IsAbsolute(dir)) dir = RoamingAppDataOfTheShell();
+    if (!IsAbsolute(dir)) return {};
+    return WithDelimiter(win::Narrow(dir.data(), dir.size())) + "Brennwerk\\";
 }
 
 bool DirExists(const std::string& dir) {

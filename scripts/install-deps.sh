@@ -2,7 +2,9 @@
 # Installs what Brennwerk needs to build, test and run on Debian 12.
 # Used by `make run`, `make test` and CI; does nothing when all is present.
 # `install-deps.sh windows` adds what the Windows cross-build and its tests
-# under Wine need (`make test-windows`).
+# under Wine need (`make test-windows`, `make package-windows`), including
+# what scripts/build-qt-windows.sh needs to build Qt for Windows from
+# Debian's source.
 set -euo pipefail
 
 PACKAGES=(
@@ -30,7 +32,10 @@ PACKAGES=(
   dpkg-dev desktop-file-utils librsvg2-bin lintian bash-completion
 )
 if [ "${1:-}" = windows ]; then
-  PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+  PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine wine64
+    # Qt for Windows: its source through apt (dpkg-source), its build
+    # (ninja, perl for its header generator), the host Qt's tools
+    dpkg-dev ninja-build perl qt6-base-dev-tools xz-utils)
 fi
 
 missing=()

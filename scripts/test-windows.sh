@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# `make test-windows`: cross-builds the core, the platform seam, the virtual
-# chip model, brennwerk-cli and the tests that need neither Qt nor a pty for
-# 64-bit Windows (mingw-w64, warnings as errors), runs those tests under Wine
-# in a private prefix, then brennwerk-cli.exe end to end against the Linux
-# brennwerk-sim; last, the zip of `make package-windows` as a user gets it,
-# in a fresh Wine prefix.
+# `make test-windows`: cross-builds everything for 64-bit Windows that runs
+# there (mingw-w64, warnings as errors): the core, the platform seam, the
+# virtual chip model, brennwerk-cli, the window with a static Qt for Windows
+# (scripts/build-qt-windows.sh builds it on first use and caches it), and the
+# tests that need no pty, the window's Qt tests among them. Runs those tests
+# under Wine in a private prefix (the window's offscreen), then
+# brennwerk-cli.exe end to end against the Linux brennwerk-sim; last, the zip
+# of `make package-windows` as a user gets it, in a fresh Wine prefix: the
+# command line, then the window on a virtual display, with pictures of the
+# screen in BUILD_WIN/window-shots.
 #   scripts/test-windows.sh [BUILD_WIN] [BUILD_LINUX]   (build-win, build)
 set -euo pipefail
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,6 +19,7 @@ mkdir -p "$WIN"
 WIN="$(cd "$WIN" && pwd)"
 
 bash "$SRC/scripts/install-deps.sh" windows
+source "$SRC/scripts/windows-build.sh"
 
 TOOLCHAIN="$SRC/cmake/mingw-w64-x86_64.cmake"
 LAUNCHER=()
@@ -31,10 +36,9 @@ if [ ! -f "$GTEST/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake --install "$WIN/googletest-build" >/dev/null
 fi
 
+win_qt
 echo "test-windows: cross-building"
-cmake -S "$SRC" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DBRENNWERK_GUI=OFF -DBRENNWERK_BENCH=OFF -DBRENNWERK_WERROR=ON -DBRENNWERK_TESTS=ON \
-    -DGTest_DIR="$GTEST/lib/cmake/GTest" "${LAUNCHER[@]}" >/dev/null
+win_configure "$WIN" -DBRENNWERK_TESTS=ON -DGTest_DIR="$GTEST/lib/cmake/GTest"
 cmake --build "$WIN" -j "$JOBS"
 
 # The simulator runs on the Linux side.
@@ -54,11 +58,8 @@ trap - EXIT
 echo "test-windows: brennwerk-cli.exe end to end"
 bash "$SRC/tests/windows/cli_e2e.sh" "$WIN" "$LIN"
 
-# The window cannot be built here (no Qt for Windows in Debian); its
-# resource file at least must compile.
-x86_64-w64-mingw32-windres "$WIN/rc/brennwerk.rc" -O coff -o "$WIN/rc/brennwerk.res.o"
-
 echo "test-windows: the zip in a fresh Wine prefix"
 bash "$SRC/scripts/package-windows.sh" "$WIN"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$WIN/CMakeCache.txt")
-bash "$SRC/tests/windows/zip_e2e.sh" "$WIN/brennwerk-$version-windows-x64.zip" "$LIN"
+rm -rf "$WIN/window-shots"
+bash "$SRC/tests/windows/zip_e2e.sh" "$WIN/brennwerk-$version-windows-x64.zip" "$LIN" "$WIN/window-shots"

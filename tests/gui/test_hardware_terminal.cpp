@@ -34,6 +34,7 @@
 
 namespace {
 
+#ifdef Q_OS_UNIX
 // Pseudo-terminals linked as ports/COM<n> in the scratch folder. Only these
 // ports open: the opener refuses every number without a link, so serial
 // devices of the machine running the test never show up in a scan.
@@ -66,6 +67,7 @@ private:
     std::vector<int> masters_;
     platform::SerialOpener prev_;
 };
+#endif
 
 // The window without its timer's ticks: the tests tick it themselves.
 std::unique_ptr<TMainForm> Start() {
@@ -144,6 +146,8 @@ private slots:
     }
 
     // --- port list ----------------------------------------------------------------
+    // On ptys, so not on Windows; the fake devices of the next cases are.
+#ifdef Q_OS_UNIX
     void portListRefresh_data() {
         QTest::addColumn<bool>("scan");
         QTest::addColumn<QString>("text");      // of the port box before
@@ -200,6 +204,7 @@ private slots:
             QVERIFY(other.Open());
         }
     }
+#endif
 
     void scanWithoutAnyPort() {
         Scratch dir;

@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/fsuid.h>
+#endif
 
 #include "core/IniImage.h"
 #include "core/IniSettings.h"
@@ -71,6 +73,7 @@ QString ShownPanel(const TMainForm& w) {
     return shown.size() == 1 ? shown.first() : QString();
 }
 
+#ifdef __linux__
 // Makes the folder read-only for this process, also when it runs as root
 // (root ignores permission bits, so file access switches to another user).
 class ReadOnlyFolder {
@@ -87,6 +90,7 @@ public:
 private:
     std::string dir_;
 };
+#endif
 
 // What `body` writes on stderr (fd 2).
 template <typename Body>
@@ -769,8 +773,11 @@ private slots:
     void closeFallsBackToDefaultWhenTheFileIsGone_data() {
         QTest::addColumn<QString>("replacement");  // what other.cfp becomes; empty: nothing
         QTest::newRow("removed") << QString();
+#ifdef Q_OS_UNIX
+        // Windows' QFile::link makes shortcuts, which no file access follows.
         QTest::newRow("link to itself") << QString("other.cfp");
         QTest::newRow("link loop") << QString("loop.cfp");
+#endif
     }
     void closeFallsBackToDefaultWhenTheFileIsGone() {
         QFETCH(QString, replacement);
@@ -792,6 +799,9 @@ private slots:
         QCOMPARE(CfpLine(dir.Read("default.cfp"), "INI"), "INI     " + Q(dir.File("default.cfp")));
     }
 
+    // XDG folders and a second file-system user for root: Linux only (the
+    // Windows rule is in tests/test_installed_win.cpp).
+#ifdef __linux__
     // A folder that cannot be written is an installed program's: the
     // settings go to the user's folder, and the file beside the program is
     // neither read nor written. Without a usable user folder nothing is
@@ -845,6 +855,7 @@ private slots:
             QVERIFY2(err.contains("keine temporäre Datei möglich"), err.constData());
         }
     }
+#endif
 };
 
 QTEST_MAIN(MainWindowTest)
