@@ -26,7 +26,7 @@ std::string& UserPortsFolder() {
 }
 }  // namespace
 
-void AbandonNetworkWaits() { networkWaitsAbandoned = true; }
+void AbandonNetworkWaits(bool abandon) { networkWaitsAbandoned = abandon; }
 bool NetworkWaitsAbandoned() { return networkWaitsAbandoned.load(); }
 
 void SetUserPortsFolder(const std::string& dir) { UserPortsFolder() = dir; }

@@ -71,8 +71,8 @@ public:
 // gives up what it waits for (a reply, room to send, a connection) within
 // a few milliseconds, as if the connection had broken, so that a thread
 // held by a server that neither answers nor reads can be joined. Local
-// devices are not affected. There is no way back.
-void AbandonNetworkWaits();
+// devices are not affected. Tests undo it with `false`.
+void AbandonNetworkWaits(bool abandon = true);
 bool NetworkWaitsAbandoned();
 // The longest one look at a network connection waits before it checks
 // whether the waits were abandoned.

@@ -251,8 +251,9 @@ TEST_F(StopPoints, BeforeEachStepThatChangesTheChip) {
         for (uint8_t code : c.sent) EXPECT_EQ(Count(code), 1) << int(code);
         for (uint8_t code : c.notSent) EXPECT_EQ(Count(code), 0) << int(code);
         if (std::find(c.sent.begin(), c.sent.end(), 0x92) == c.sent.end() &&
-            std::find(c.sent.begin(), c.sent.end(), 0x43) == c.sent.end())
+            std::find(c.sent.begin(), c.sent.end(), 0x43) == c.sent.end()) {
             EXPECT_EQ(chip().Flash()[0], 0x5A);  // the flash as it was
+        }
     }
 }
 
