@@ -420,6 +420,25 @@ private slots:
         }
     }
 
+    // Esc stops the chip test too, during its pause after the
+    // synchronisation: no query follows, the list stays empty, and the chip
+    // stays in its bootloader.
+    void escStopsTheChipTest() {
+        BusyFixture f(0x100);
+        f.bench.SetRealTimeScale(1.0);  // the pause lasts half a second
+        TMainForm w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ChipSetupButton->click();
+        Midway midway(w, 150, [&] { QTest::keyClick(w.windowHandle(), Qt::Key_Escape); });
+        w.TestChipButton->click();
+        QVERIFY(midway.busyThen);
+        QCOMPARE(Q(w.StaBar->Text()), QString("abgebrochen"));
+        QCOMPARE(w.LiBox->count(), 0);
+        for (uint8_t query : {0x00, 0x01, 0x02}) QCOMPARE(Count(f.bench, query), 0);
+        QVERIFY(w.KeepsChipInBootloader());
+    }
+
     // The next command after a stopped one runs in full.
     void aStoppedCommandLeavesTheWindowReady() {
         BusyFixture f(0x2000);
