@@ -23,6 +23,11 @@ VclComboBox::VclComboBox(QWidget* parent) : QComboBox(parent) {
     // and then the entry.
     setFocusPolicy(Qt::StrongFocus);
     connect(lineEdit(), &QLineEdit::textEdited, this, &VclComboBox::OnTextEdited);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (isEnabled() || text == kept_) return;
+        const QSignalBlocker block(lineEdit());
+        lineEdit()->setText(kept_);
+    });
     connect(this, QOverload<int>::of(&QComboBox::activated), this, &VclComboBox::OnActivated);
 }
 
@@ -89,4 +94,9 @@ void VclComboBox::showPopup() {
     // An accessibility action opens the list without asking the widget.
     if (!isEnabled()) return;
     QComboBox::showPopup();
+}
+
+void VclComboBox::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) kept_ = currentText();
+    QComboBox::changeEvent(event);
 }
