@@ -2,6 +2,7 @@
 // changes raise a handler and which do not, radio group indexes, the status
 // panel's immediate repaint, anchoring, file dialog filters.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -231,6 +232,45 @@ private slots:
         QTest::keyClicks(&e, "xy");
         QCOMPARE(spy.count(), 4);
         QCOMPARE(QString::fromStdString(e.Text()), QString("xy"));
+    }
+
+    // An accessibility client sets a field's text whatever its state (Qt's
+    // line edit does not ask); a disabled or read-only field keeps its text
+    // all the same, and only an enabled one reports the change.
+    void fieldsKeepTheirTextWhileDisabled_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("takes");
+        QTest::newRow("enabled") << "enabled" << true;
+        QTest::newRow("disabled") << "disabled" << false;
+        QTest::newRow("read-only") << "read-only" << false;
+        QTest::newRow("drop-down, disabled") << "box disabled" << false;
+        QTest::newRow("drop-down, enabled") << "box enabled" << true;
+    }
+    void fieldsKeepTheirTextWhileDisabled() {
+        QFETCH(QString, state);
+        QFETCH(bool, takes);
+        VclEdit edit;
+        VclComboBox box;
+        Fill(box);
+        const bool inBox = state.startsWith("box");
+        QLineEdit* field = inBox ? box.lineEdit() : &edit;
+        if (inBox) box.SetText("9600 Baud");
+        else edit.SetText("fw.hex");
+        const QString before = field->text();
+        QSignalSpy changes(&edit, &VclEdit::Change);
+        QSignalSpy boxChanges(&box, &VclComboBox::Change);
+        if (state.endsWith("disabled")) (inBox ? static_cast<QWidget*>(&box) : &edit)->setEnabled(false);
+        if (state == "read-only") edit.setReadOnly(true);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(a);
+        a->setText(QAccessible::Value, "anderes.hex");
+        QCOMPARE(field->text(), takes ? QString("anderes.hex") : before);
+        QCOMPARE(changes.count(), !inBox && takes ? 1 : 0);
+        QCOMPARE(boxChanges.count(), 0);  // set, not typed: no change of the box
+        if (!inBox) {
+            edit.SetText("neu.hex");  // the program's own text always counts
+            QCOMPARE(edit.text(), QString("neu.hex"));
+        }
     }
 
     void editClickAndColour() {
