@@ -107,5 +107,7 @@ std::string BoardRecordJson(const TBoardRecord& r) {
     j += ",\"status\":" + JsonString(r.Status);
     j += ",\"exit_code\":" + std::to_string(r.ExitCode);
     j += ",\"duration_ms\":" + std::to_string(r.DurationMs);
+    j += ",\"tool\":" + text(r.Tool);
+    j += ",\"host\":" + text(r.Host);
     return j + "}";
 }

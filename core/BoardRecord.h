@@ -17,16 +17,18 @@ struct TChipFacts {
 struct TBoardRecord {
     int64_t TimeMs = 0;    // UTC, milliseconds since 1970 (the end of the command)
     int Port = 0;          // COM number
-    std::string Device;    // the device or serial server it leads to
+    std::string Device;    // what the port leads to: a device (a pty too) or a serial server
     TChipFacts Chip;
     std::string Firmware;  // path as given; empty for commands without one
-    std::optional<uint64_t> FirmwareSize;
+    std::optional<uint64_t> FirmwareSize;  // the image's bytes, as the loader counted them
     std::string FirmwareSha256;
     std::string Command;
     std::optional<uint32_t> Serial;  // the serial number given to the board
     std::string Status;              // the final status text
     int ExitCode = 0;
     uint32_t DurationMs = 0;
+    std::string Tool;  // the program and its version: "brennwerk-cli 1.4.0"
+    std::string Host;  // the station's host name
 };
 
 // "2026-12-15T19:30:05.042Z".

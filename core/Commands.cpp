@@ -1,5 +1,6 @@
 #include "core/Commands.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/Algorithmen.h"
@@ -25,12 +26,26 @@ namespace {
 constexpr uint32_t kLastReadOffset = ImageSize - 1;
 
 
+// The data bytes of the image just loaded: a binary file is image from its
+// first byte to its last; the other loaders count theirs in LoadedBytes.
+uint32_t LoadedImageBytes(const std::string& fileName) {
+    if (FileExtension(fileName) != ".bin") return uint32_t(LoadedBytes);
+    platform::FileStatus status;
+    uint64_t size = 0;
+    if (std::FILE* f = platform::OpenRegularFile(fileName, status, &size)) std::fclose(f);
+    return uint32_t(size);
+}
+
 // Load the firmware file, with the status texts of the commands that start
-// with it. False: `refused` holds the loader's text.
-bool LoadFirmware(IStatusBar& status, const std::string& fileName, TOutcome& refused) {
+// with it; the job learns the image's size. False: `refused` holds the
+// loader's text.
+bool LoadFirmware(IStatusBar& status, TJob& job, const std::string& fileName, TOutcome& refused) {
     status.Show("lese Hexdatei..");
     std::string result;
-    if (LoadImageFile(fileName, result, &status)) return true;
+    if (LoadImageFile(fileName, result, &status)) {
+        job.ImageBytes = LoadedImageBytes(fileName);
+        return true;
+    }
     refused = Failed(TFailure::File, result);
     return false;
 }
@@ -71,7 +86,7 @@ bool RefusedPast4GiB(uint64_t bytes, TOutcome& refused) {
 
 TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
     TOutcome refused;
-    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (!LoadFirmware(status, job, fileName, refused)) return End(status, refused, false);
     if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
         return Failed(f, status.Text());
     if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
@@ -87,7 +102,7 @@ TOutcome ProgramCommand(TComPort& port, IStatusBar& status, TJob& job, const std
 
 TOutcome VerifyCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName) {
     TOutcome refused;
-    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (!LoadFirmware(status, job, fileName, refused)) return End(status, refused, false);
     if (RefusedPast4GiB(UsedImageLength(), refused)) return End(status, refused, false);
     status.SetText("verbinde..");
     if (!ConnectForJob(port, job)) return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
@@ -112,7 +127,7 @@ TOutcome BlankCommand(TComPort& port, IStatusBar& status, TJob& job) {
 TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName,
                      int32_t eraseMode, int32_t pageCount, bool verify, const TAutoExtras& extras) {
     TOutcome refused;
-    if (!LoadFirmware(status, fileName, refused)) return End(status, refused, false);
+    if (!LoadFirmware(status, job, fileName, refused)) return End(status, refused, false);
     if (const TFailure f = ApplySerialNumbering(status, job.Serial); f != TFailure::None)
         return Failed(f, status.Text());
     // Before the erase: a chip erased for an image that cannot be written

@@ -33,6 +33,9 @@ struct TSerialNumbering {
     bool Active = false;
     uint32_t Address = 0;
     std::string File;
+    // The number may replace bytes of the image; otherwise an address on
+    // the image's data is refused (it would corrupt the firmware).
+    bool Overwrite = false;
     std::optional<uint32_t> Given;  // the number this job's board got
 };
 
@@ -59,4 +62,6 @@ struct TJob {
     // when it has to read back instead.
     bool VerifyByCrc = false;
     TNote CrcNote;
+    // The data bytes of the image, once the command has loaded its file.
+    std::optional<uint32_t> ImageBytes;
 };

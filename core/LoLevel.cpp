@@ -128,7 +128,7 @@ void SetResetLine(TComPort& port, bool active) { DriveLine(port, IniRec.ResetNum
 
 void SetBootLine(TComPort& port, bool active) { DriveLine(port, IniRec.BootNum, active); }
 
-bool ConnectBootloader(TComPort& port) {
+bool ConnectBootloader(TComPort& port, bool* sent) {
     port.Flush();
     port.SetParity(2);
     SetBootLine(port, true);
@@ -137,11 +137,17 @@ bool ConnectBootloader(TComPort& port) {
     SetResetLine(port, false);
     platform::DelayMs(kSettleMs);
     DrainInput(port);
+    if (SyncBootloader(port, sent) != 0) return true;
+    SetBootLine(port, false);
+    return false;
+}
 
+uint8_t SyncBootloader(TComPort& port, bool* sent) {
+    if (sent) *sent = true;
     int attempt = 0;
     do {
-        const uint32_t sent = platform::GetTickCount();
-        port.WriteB(SYNC_BYTE);
+        const uint32_t at = platform::GetTickCount();
+        if (!port.WriteB(SYNC_BYTE) && sent) *sent = false;
         ++attempt;
         uint8_t answer = 0;
         uint32_t received = 0;
@@ -152,19 +158,17 @@ bool ConnectBootloader(TComPort& port) {
             return true;
         });
         if (answer == ACK) {
-            LastMsg = "verbunden beim " + Dec(attempt) + ". Sync, nach " + Dec(received - sent) + " ms";
-            return true;
+            LastMsg = "verbunden beim " + Dec(attempt) + ". Sync, nach " + Dec(received - at) + " ms";
+            return ACK;
         }
         if (answer == NACK) {
             LastMsg = "Antwort " + Hex2(answer) + " beim " + Dec(attempt) + ". Sync, nach " +
-                      Dec(received - sent) + " ms";
-            return true;
+                      Dec(received - at) + " ms";
+            return NACK;
         }
     } while (attempt < kSyncAttempts);
-
-    SetBootLine(port, false);
     LastMsg = " Timeout beim Synchronisieren";
-    return false;
+    return 0;
 }
 
 uint8_t AckWait(TComPort& port, uint32_t ms) {

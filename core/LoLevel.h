@@ -27,7 +27,16 @@ void SetResetLine(TComPort& port, bool active);
 // that runs while the settings may change.
 void DriveLine(TComPort& port, int32_t code, bool active);
 void SetBootLine(TComPort& port, bool active);
-bool ConnectBootloader(TComPort& port);
+// Boot line to the bootloader, a reset pulse, then SyncBootloader; true when
+// the bootloader answered. `sent` as below.
+bool ConnectBootloader(TComPort& port, bool* sent = nullptr);
+// The synchronisation alone, the reset and boot lines left as they are: up
+// to ten sync bytes (0x7F), each with its answer window. ACK: a bootloader
+// that had not been synchronised took the byte for its baud rate; NACK: one
+// that had been took it for a command; 0: no answer. LastMsg says which,
+// as after ConnectBootloader. `sent`, when given, is false when the port
+// did not take the bytes (its device has gone).
+uint8_t SyncBootloader(TComPort& port, bool* sent = nullptr);
 
 // Waits shared by the commands. The ACK wait ends at 0x79 or after `ms`; the
 // answer wait ends at the first byte that is not 0x00 or after `ms`. Both

@@ -6,6 +6,7 @@
 #include "core/TextUtil.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -26,21 +27,24 @@ bool ParseNumberText(const std::string& text, uint64_t& value) {
 
 }  // namespace
 
-bool TakeSerialNumber(const std::string& fileName, uint32_t& number, std::string& error) {
-    platform::ExclusiveFileLock lock;
-    std::string reason;
-    if (!lock.Acquire(fileName + ".lock", &reason)) {
-        error = "Seriennummer: " + fileName + ".lock nicht sperrbar (" + reason + ")";
-        return false;
-    }
+namespace {
+
+// The file itself, links followed; false with the text for a missing one.
+bool ResolveSerialFile(const std::string& fileName, std::string& resolved, std::string& error) {
+    if (platform::ResolvePath(fileName, resolved)) return true;
+    error = "Seriennummer: " + fileName + " fehlt";
+    return false;
+}
+
+// The number the file holds; false with the text why there is none to give.
+bool ReadNextNumber(const std::string& fileName, const std::string& resolved, uint64_t& value, std::string& error) {
     std::string text;
-    const platform::FileStatus read = platform::ReadRegularFile(fileName, 64, text);
+    const platform::FileStatus read = platform::ReadRegularFile(resolved, 64, text);
     if (read != platform::FileStatus::Ok) {
         error = "Seriennummer: " + fileName +
                 (read == platform::FileStatus::Missing ? " fehlt" : " nicht lesbar");
         return false;
     }
-    uint64_t value = 0;
     if (!ParseNumberText(text, value) || value > 0xFFFFFFFFull) {
         error = "Seriennummer: " + fileName + " enthält keine Zahl von 0 bis 4294967295";
         return false;
@@ -49,8 +53,26 @@ bool TakeSerialNumber(const std::string& fileName, uint32_t& number, std::string
         error = "Seriennummer: " + fileName + " ist erschöpft";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool TakeSerialNumber(const std::string& fileName, uint32_t& number, std::string& error) {
+    // One lock per file, whatever name leads to it: two stations that name
+    // it differently must not both read the same number.
+    std::string resolved;
+    if (!ResolveSerialFile(fileName, resolved, error)) return false;
+    platform::ExclusiveFileLock lock;
+    std::string reason;
+    if (!lock.Acquire(resolved + ".lock", &reason)) {
+        error = "Seriennummer: " + resolved + ".lock nicht sperrbar (" + reason + ")";
+        return false;
+    }
+    uint64_t value = 0;
+    if (!ReadNextNumber(fileName, resolved, value, error)) return false;
     // The next number is on disk before this one is used.
-    if (!platform::ReplaceFileContents(fileName, std::to_string(value + 1) + "\n", &reason)) {
+    if (!platform::ReplaceFileContents(resolved, std::to_string(value + 1) + "\n", &reason)) {
         error = "Seriennummer: " + fileName + " nicht geschrieben (" + reason + ")";
         return false;
     }
@@ -58,15 +80,40 @@ bool TakeSerialNumber(const std::string& fileName, uint32_t& number, std::string
     return true;
 }
 
+bool SerialFileUsable(const std::string& fileName, std::string& error) {
+    std::string resolved;
+    if (!ResolveSerialFile(fileName, resolved, error)) return false;
+    uint64_t value = 0;
+    if (!ReadNextNumber(fileName, resolved, value, error)) return false;
+    const size_t cut = resolved.find_last_of(platform::PathSeparators());
+    const std::string folder = cut == std::string::npos ? "." : resolved.substr(0, cut + 1);
+    if (!platform::DirWritable(folder)) {
+        error = "Seriennummer: " + fileName + " nicht geschrieben (Ordner nicht beschreibbar)";
+        return false;
+    }
+    return true;
+}
+
 bool SerialAddressInFlash(uint32_t address) {
     if (address < IniRec.Flash) return false;
     const uint64_t offset = uint64_t(address) - IniRec.Flash;
-    return offset + 3 <= IniRec.FlashLen && offset + 4 <= ImageSize;
+    return offset + 4 <= IniRec.FlashLen && offset + 4 <= ImageSize;
 }
 
 std::string SerialAddressText(uint32_t address) {
     return "Seriennummer-Adresse " + Hex8(address) + " liegt nicht im Flash (" + Hex8(IniRec.Flash) +
            " + " + Hex8(IniRec.FlashLen) + ")";
+}
+
+bool SerialAddressInImageData(uint32_t address) {
+    const uint64_t offset = uint64_t(address) - IniRec.Flash;
+    for (uint64_t k = offset; k < offset + 4 && k < ImageSize; ++k)
+        if (ImageBuf[k] != 0xFF) return true;
+    return false;
+}
+
+std::string SerialInDataText(uint32_t address) {
+    return "Seriennummer-Adresse " + Hex8(address) + " liegt in den Daten der Firmware";
 }
 
 bool PlaceSerialNumber(uint32_t address, uint32_t number, std::string& error) {
@@ -84,6 +131,10 @@ TFailure ApplySerialNumbering(IStatusBar& status, TSerialNumbering& numbering) {
     // The address first: a number is not spent on an image it cannot go into.
     if (!SerialAddressInFlash(numbering.Address)) {
         status.SetText(SerialAddressText(numbering.Address));
+        return TFailure::Range;
+    }
+    if (!numbering.Overwrite && SerialAddressInImageData(numbering.Address)) {
+        status.SetText(SerialInDataText(numbering.Address));
         return TFailure::Range;
     }
     std::string error;

@@ -21,7 +21,9 @@ struct ChildCallbacks {
 
 // Starts this program once per argument list (without the program name)
 // and returns when all have exited: their exit codes, in order. A stop
-// request (platform::StopRequested) is passed on to the children.
+// request (platform::StopRequested) is passed on to the children, each
+// request once (as SIGTERM); a Ctrl+C at the terminal reaches only this
+// process, and the children end when it ends.
 std::vector<int> RunSelfInParallel(const std::vector<std::vector<std::string>>& argLists,
                                    const ChildCallbacks& callbacks);
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +48,16 @@ std::vector<int> RunSelfInParallel(const std::vector<std::vector<std::string>>& 
             close(out[1]);
             continue;
         }
+        const pid_t parent = getpid();
         const pid_t pid = fork();
         if (pid == 0) {
+            // A group of its own: a Ctrl+C at the terminal reaches the
+            // parent alone, which passes each stop on once, so that a
+            // station's child counts one Ctrl+C as one. And it ends with
+            // the parent, whatever ends that.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);  // gone before the line above
             dup2(out[1], 1);
             dup2(err[1], 2);
             std::vector<char*> argv;
@@ -76,7 +85,7 @@ std::vector<int> RunSelfInParallel(const std::vector<std::vector<std::string>>& 
             if (cb.Exited) cb.Exited(i, -1);
         }
 
-    bool stopPassed = false;
+    int stopsPassed = 0;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<std::pair<size_t, int>> who;
@@ -112,11 +121,10 @@ std::vector<int> RunSelfInParallel(const std::vector<std::vector<std::string>>& 
             usleep(20000);
         }
 
-        if (StopRequested() && !stopPassed) {
-            stopPassed = true;
+        // Every stop request once: a second Ctrl+C means more than the first.
+        for (; stopsPassed < StopRequests(); ++stopsPassed)
             for (const Child& k : kids)
                 if (!k.exited) kill(k.pid, SIGTERM);
-        }
         for (size_t i = 0; i < kids.size(); ++i) {
             Child& k = kids[i];
             // Report an exit only once both pipes are drained, so that a

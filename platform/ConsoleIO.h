@@ -4,6 +4,7 @@
 // SIGTERM that the program can answer in its own time.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -36,6 +37,13 @@ int ReadInput(uint8_t* buffer, size_t n, uint32_t ms);
 // From now on SIGINT, SIGTERM and SIGHUP only set the stop request.
 void CatchStopSignals();
 bool StopRequested();
+// How many stop signals have come so far: a program that ends in steps
+// (a station) reads a second Ctrl+C as "sooner".
+int StopRequests();
+// What the signal handler writes to stderr at once on the first and on the
+// second stop signal (UTF-8, at most 255 bytes each; empty: nothing), so
+// that the user learns at once what the stop will do.
+void SetStopNotices(const std::string& first, const std::string& second);
 
 // For a program with an event loop (the window): CatchStopSignals, and each
 // stop signal also makes the returned descriptor readable, so that the loop

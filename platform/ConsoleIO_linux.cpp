@@ -12,11 +12,19 @@
 
 namespace platform {
 namespace {
-volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopRequests = 0;
 // The pipe that wakes an event loop; -1 until WakeOnStopSignals.
 int wakeUp[2] = {-1, -1};
+// The notices for the first and the second signal, written by the handler
+// itself (write is safe there).
+char notice[2][256];
+volatile sig_atomic_t noticeLength[2] = {0, 0};
 void OnStop(int) {
-    stopRequested = 1;
+    const int before = stopRequests;
+    if (before < 1000) stopRequests = before + 1;
+    if (before < 2 && noticeLength[before] > 0) {
+        [[maybe_unused]] const ssize_t n = write(2, notice[before], size_t(noticeLength[before]));
+    }
     if (wakeUp[1] >= 0) {
         const char c = 1;
         [[maybe_unused]] const ssize_t n = write(wakeUp[1], &c, 1);
@@ -73,7 +81,19 @@ void CatchStopSignals() {
     sigaction(SIGHUP, &sa, nullptr);
 }
 
-bool StopRequested() { return stopRequested != 0; }
+bool StopRequested() { return stopRequests != 0; }
+
+int StopRequests() { return stopRequests; }
+
+void SetStopNotices(const std::string& first, const std::string& second) {
+    const std::string* texts[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        noticeLength[i] = 0;  // the handler never sees a text half copied
+        const size_t n = texts[i]->size() < sizeof notice[i] ? texts[i]->size() : sizeof notice[i] - 1;
+        std::memcpy(notice[i], texts[i]->data(), n);
+        noticeLength[i] = sig_atomic_t(n);
+    }
+}
 
 int WakeOnStopSignals() {
     if (wakeUp[0] < 0 && pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) return -1;

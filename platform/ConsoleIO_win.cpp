@@ -3,12 +3,21 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstring>
 #include <io.h>
 
 namespace platform {
 namespace {
-volatile sig_atomic_t stopRequested = 0;
-void OnStop(int) { stopRequested = 1; }
+volatile sig_atomic_t stopRequests = 0;
+char notice[2][256];
+volatile sig_atomic_t noticeLength[2] = {0, 0};
+void OnStop(int sig) {
+    // The C runtime puts the default back before it calls the handler.
+    std::signal(sig, OnStop);
+    const int before = stopRequests;
+    if (before < 1000) stopRequests = before + 1;
+    if (before < 2 && noticeLength[before] > 0) _write(2, notice[before], unsigned(noticeLength[before]));
+}
 }  // namespace
 
 bool IsTerminal(Stream s) {
@@ -50,7 +59,19 @@ void CatchStopSignals() {
     std::signal(SIGTERM, OnStop);
 }
 
-bool StopRequested() { return stopRequested != 0; }
+bool StopRequested() { return stopRequests != 0; }
+
+int StopRequests() { return stopRequests; }
+
+void SetStopNotices(const std::string& first, const std::string& second) {
+    const std::string* texts[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        noticeLength[i] = 0;
+        const size_t n = texts[i]->size() < sizeof notice[i] ? texts[i]->size() : sizeof notice[i] - 1;
+        std::memcpy(notice[i], texts[i]->data(), n);
+        noticeLength[i] = sig_atomic_t(n);
+    }
+}
 
 int WakeOnStopSignals() { return -1; }
 

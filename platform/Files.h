@@ -37,6 +37,11 @@ std::FILE* OpenRegularFile(const std::string& name, FileStatus& status, uint64_t
 // when the stream cannot seek there.
 bool SeekFile(std::FILE* f, uint64_t offset);
 
+// The file that `name` leads to after every symbolic link, as an absolute
+// name with no link left in it. False when there is no such file (a
+// dangling link, a loop, a missing folder).
+bool ResolvePath(const std::string& name, std::string& resolved);
+
 // The whole of a regular file, at most maxBytes of it; a longer file is
 // TooLarge and `bytes` is then left empty.
 FileStatus ReadRegularFile(const std::string& name, uint64_t maxBytes, std::string& bytes);

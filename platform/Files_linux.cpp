@@ -2,6 +2,7 @@
 #include "platform/FileLock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -336,25 +337,103 @@ void ExclusiveFileLock::Release() {
     handle_ = -1;
 }
 
-bool AppendLineLocked(const std::string& name, const std::string& line, std::string* reason) {
-    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
+bool CanAppendLines(const std::string& name, std::string* reason) {
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            SetReason(reason, "ist ein symbolischer Link");
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            SetReason(reason, "ist ein Ordner");
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            SetReason(reason, "keine reguläre Datei");
+            return false;
+        }
+        if (access(name.c_str(), W_OK) != 0) {
+            SetReason(reason, ErrorText(errno));
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT) {
         SetReason(reason, ErrorText(errno));
         return false;
     }
+    const size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    if (stat(dir.c_str(), &st) != 0) {
+        SetReason(reason, errno == ENOENT ? "Ordner fehlt" : ErrorText(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetReason(reason, ErrorText(ENOTDIR));
+        return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        SetReason(reason, ErrorText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool AppendLineLocked(const std::string& name, const std::string& line, std::string* reason) {
+    // O_NOFOLLOW: never through a link; O_NONBLOCK: a pipe put in its place
+    // does not hold the open (and is refused below).
+    const int fd = open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                        0666);
+    if (fd < 0) {
+        SetReason(reason, errno == ELOOP ? "ist ein symbolischer Link" : ErrorText(errno));
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        SetReason(reason, "keine reguläre Datei");
+        return false;
+    }
     // O_APPEND alone keeps one write() whole on a local file system; the
-    // lock also covers network file systems and writes cut short.
+    // lock also covers network file systems, and the length read under it
+    // is the one to go back to.
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    bool ok = WriteAll(fd, line.data(), line.size());
+    const off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    std::string text;
+    char last = '\n';
+    if (before > 0 && pread(fd, &last, 1, before - 1) == 1 && last != '\n') text = "\n";
+    text += line;
+    // Past a file size limit the write is to fail with EFBIG, and the line
+    // be cut back, rather than SIGXFSZ end the program half-way.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool swapped = sigaction(SIGXFSZ, &ignore, &saved) == 0;
+    bool ok = before >= 0 && WriteAll(fd, text.data(), text.size());
     int err = ok ? 0 : errno;
+    if (swapped) sigaction(SIGXFSZ, &saved, nullptr);
     if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         ok = false;
         err = errno;
     }
+    if (!ok && before >= 0) {
+        // No part of a line may stay: the next record would be glued to it.
+        if (ftruncate(fd, before) == 0) (void)fsync(fd);
+    }
     close(fd);
     if (!ok) SetReason(reason, "Schreibfehler (" + ErrorText(err) + ")");
     return ok;
+}
+
+bool ResolvePath(const std::string& name, std::string& resolved) {
+    resolved.clear();
+    if (name.empty()) return false;
+    char* path = realpath(name.c_str(), nullptr);
+    if (path == nullptr) return false;
+    resolved = path;
+    std::free(path);
+    return true;
 }
 
 bool SeekFile(std::FILE* f, uint64_t offset) {

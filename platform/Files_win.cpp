@@ -212,27 +212,134 @@ void ExclusiveFileLock::Release() {
     handle_ = -1;
 }
 
+namespace {
+
+// The folder part of a name ("." when it has none).
+std::wstring FolderOf(const std::wstring& name) {
+    const size_t cut = name.find_last_of(L"\\/:");
+    if (cut == std::wstring::npos) return L".";
+    if (name[cut] == L':') return name.substr(0, cut + 1) + L".";
+    return cut == 0 ? name.substr(0, 1) : name.substr(0, cut);
+}
+
+}  // namespace
+
+bool CanAppendLines(const std::string& name, std::string* reason) {
+    const std::wstring wide = win::Widen(name);
+    const DWORD attr = GetFileAttributesW(wide.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES) {
+        if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+            SetReason(reason, "ist ein symbolischer Link");
+            return false;
+        }
+        if (attr & FILE_ATTRIBUTE_DIRECTORY) {
+            SetReason(reason, "ist ein Ordner");
+            return false;
+        }
+        if (attr & FILE_ATTRIBUTE_DEVICE) {
+            SetReason(reason, "keine reguläre Datei");
+            return false;
+        }
+        const HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            SetReason(reason, ErrorText(GetLastError()));
+            return false;
+        }
+        CloseHandle(h);
+        return true;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) {
+        SetReason(reason, err == ERROR_PATH_NOT_FOUND ? "Ordner fehlt" : ErrorText(err));
+        return false;
+    }
+    const DWORD dir = GetFileAttributesW(FolderOf(wide).c_str());
+    if (dir == INVALID_FILE_ATTRIBUTES) {
+        SetReason(reason, "Ordner fehlt");
+        return false;
+    }
+    if (!(dir & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetReason(reason, "ein Teil des Pfads ist kein Ordner");
+        return false;
+    }
+    return true;
+}
+
 bool AppendLineLocked(const std::string& name, const std::string& line, std::string* reason) {
-    const HANDLE h = CreateFileW(win::Widen(name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    // The link itself is opened, never what it leads to, and refused below.
+    const HANDLE h = CreateFileW(win::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         SetReason(reason, ErrorText(GetLastError()));
         return false;
     }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        CloseHandle(h);
+        SetReason(reason, link ? "ist ein symbolischer Link" : "keine reguläre Datei");
+        return false;
+    }
     OVERLAPPED at{};
     const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) != 0;
-    DWORD done = 0;
-    bool ok = WriteFile(h, line.data(), DWORD(line.size()), &done, nullptr) && done == line.size();
+    LARGE_INTEGER size{};
+    const bool sized = GetFileSizeEx(h, &size) != 0;
+    bool ok = sized;
     DWORD err = ok ? 0 : GetLastError();
+    std::string text;
+    if (ok && size.QuadPart > 0) {
+        OVERLAPPED lastAt{};
+        const uint64_t lastByte = uint64_t(size.QuadPart) - 1;
+        lastAt.Offset = DWORD(lastByte);
+        lastAt.OffsetHigh = DWORD(lastByte >> 32);
+        char last = '\n';
+        DWORD got = 0;
+        if (ReadFile(h, &last, 1, &got, &lastAt) && got == 1 && last != '\n') text = "\n";
+    }
+    text += line;
+    if (ok) {
+        OVERLAPPED endAt{};
+        endAt.Offset = DWORD(uint64_t(size.QuadPart));
+        endAt.OffsetHigh = DWORD(uint64_t(size.QuadPart) >> 32);
+        DWORD done = 0;
+        ok = WriteFile(h, text.data(), DWORD(text.size()), &done, &endAt) && done == text.size();
+        if (!ok) err = GetLastError() != 0 ? GetLastError() : ERROR_HANDLE_DISK_FULL;
+    }
     if (ok && !FlushFileBuffers(h)) {
         ok = false;
         err = GetLastError();
+    }
+    if (!ok && sized) {
+        // No part of a line may stay: the next record would be glued to it.
+        if (SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h)) FlushFileBuffers(h);
     }
     if (locked) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
     CloseHandle(h);
     if (!ok) SetReason(reason, "Schreibfehler (" + ErrorText(err) + ")");
     return ok;
+}
+
+bool ResolvePath(const std::string& name, std::string& resolved) {
+    resolved.clear();
+    if (name.empty()) return false;
+    const HANDLE h = CreateFileW(win::Widen(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    wchar_t buf[32768];
+    const DWORD n = GetFinalPathNameByHandleW(h, buf, DWORD(sizeof buf / sizeof buf[0]), FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof buf / sizeof buf[0]) return false;
+    std::wstring path(buf, n);
+    // "\\?\C:\..." and "\\?\UNC\server\..." as a user writes them.
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        path = L"\\\\" + path.substr(8);
+    else if (path.rfind(L"\\\\?\\", 0) == 0)
+        path = path.substr(4);
+    resolved = win::Narrow(path.data(), path.size());
+    return true;
 }
 
 bool SeekFile(std::FILE* f, uint64_t offset) {

@@ -107,6 +107,11 @@ void SetUserPortsFolder(const std::string& dir);
 // The entry that exists for `port` (a dangling link counts: it is there and
 // leads nowhere); empty when neither folder has one.
 std::string PortEntryPath(int port);
+// What the port number leads to, for a record of the boards: the device
+// named for it (--device) as given, a serial server's address, or the
+// device path with every link followed (a pty behind ports/COM<n>); the
+// path itself when it leads nowhere now. Empty when the number has none.
+std::string SerialDeviceTarget(int port);
 
 // Another process holds the device of this port number open (Linux: as
 // fuser finds it, through /proc; holders this process may not look at stay

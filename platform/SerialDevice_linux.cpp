@@ -3,7 +3,9 @@
 // so this file speaks to the driver with ioctl alone.
 #include "platform/SerialDevice.h"
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/RemoteSerial.h"
 #include "platform/Tick.h"
 
 #include <asm/termbits.h>
@@ -254,6 +256,16 @@ std::string SerialDevicePath(int port) {
     if (port >= 17 && port <= 32) return "/dev/ttyACM" + std::to_string(port - 17);
     if (port >= 33 && port <= 64) return "/dev/ttyS" + std::to_string(port - 33);
     return {};
+}
+
+std::string SerialDeviceTarget(int port) {
+    const std::string named = PortDevicePath(port);
+    if (!named.empty()) return named;
+    const std::string remote = RemotePortAddress(port);
+    if (!remote.empty()) return remote;
+    const std::string path = SerialDevicePath(port);
+    std::string resolved;
+    return !path.empty() && ResolvePath(path, resolved) ? resolved : path;
 }
 
 std::vector<int> PortsHeldByOtherProcesses(const std::vector<int>& ports) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/RemoteSerial.h"
 #include "platform/Tick.h"
 #include "platform/Utf16_win.h"
 
@@ -162,6 +163,14 @@ std::string SerialDevicePath(int port) {
     const std::string named = PortDevicePath(port);
     if (!named.empty()) return named;
     return (port >= 10 ? "\\\\.\\COM" : "COM") + std::to_string(port);
+}
+
+// Devices are not opened to learn their name: that would take the port.
+std::string SerialDeviceTarget(int port) {
+    const std::string named = PortDevicePath(port);
+    if (!named.empty()) return named;
+    const std::string remote = RemotePortAddress(port);
+    return remote.empty() ? SerialDevicePath(port) : remote;
 }
 
 std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name) {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <sstream>
 
@@ -145,6 +150,53 @@ TEST(SerialNumbers, TakesTheNumberAndLeavesTheNext) {
     }
 }
 
+#ifndef _WIN32
+// Two stations that name the file differently, one through a link: the
+// lock belongs to the file, so no number is given twice.
+TEST(SerialNumbers, TwoProcessesNeverShareANumberWhateverNameTheyUse) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string file = dir.File("serial.txt");
+    std::ofstream(file) << "1000\n";
+    std::filesystem::create_directory(dir.Path() / "other");
+    std::filesystem::create_symlink(file, dir.Path() / "other" / "numbers.txt");
+    const std::string names[2] = {file, dir.File("other/numbers.txt")};
+    constexpr int kEach = 200;
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+        pids[k] = fork();
+        if (pids[k] == 0) {
+            std::ofstream taken(dir.File("taken" + std::to_string(k)));
+            for (int i = 0; i < kEach; ++i) {
+                uint32_t number = 0;
+                std::string error;
+                if (!TakeSerialNumber(names[k], number, error)) _exit(1);
+                taken << number << "\n";
+            }
+            _exit(taken.flush() ? 0 : 2);
+        }
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<uint32_t> numbers;
+    size_t count = 0;
+    for (int k = 0; k < 2; ++k) {
+        std::ifstream in(dir.File("taken" + std::to_string(k)));
+        for (uint32_t n; in >> n; ++count) numbers.insert(n);
+    }
+    EXPECT_EQ(count, size_t(2 * kEach));
+    EXPECT_EQ(numbers.size(), size_t(2 * kEach));  // no duplicates
+    EXPECT_EQ(*numbers.begin(), 1000u);
+    EXPECT_EQ(*numbers.rbegin(), 1000u + 2 * kEach - 1);
+    EXPECT_EQ(Slurp(file), "1400\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "other" / "numbers.txt"));  // still a link
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "other" / "numbers.txt.lock"));
+}
+#endif
+
 TEST(SerialNumbers, GoIntoTheImageOnlyInsideTheFlash) {
     ClearIniRec();
     IniRec.Flash = 0x08000000;
@@ -155,8 +207,8 @@ TEST(SerialNumbers, GoIntoTheImageOnlyInsideTheFlash) {
     };
     const Case cases[] = {
         {0x07FFFFFC, false}, {0x08000000, true}, {0x0801FFFC, true},
-        // The loaders accept offsets up to FlashLen inclusive; so does this.
-        {0x0801FFFD, true}, {0x0801FFFE, false}, {0x08020000, false}, {0xFFFFFFFE, false},
+        // All four bytes in the flash: one past its end would be refused by the chip.
+        {0x0801FFFD, false}, {0x0801FFFE, false}, {0x08020000, false}, {0xFFFFFFFE, false},
     };
     for (const Case& c : cases) {
         std::memset(ImageBuf, 0xFF, ImageSize);

@@ -23,6 +23,7 @@
 
 #include "sim/Process.h"
 #include "tests/support/CliFolder.h"
+#include "tests/support/CliProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -32,100 +33,8 @@ using clitest::ReadBytes;
 using clitest::Slurp;
 using clitest::WriteBytes;
 
-// brennwerk-cli running in the background, its stdout and stderr read as
-// they come, so that a test can act on what it says (stop a chip, kill it).
-class Cli {
-public:
-    Cli(const std::string& exe, const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            dup2(in, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        fd_[0] = out[0];
-        fd_[1] = err[0];
-    }
-    ~Cli() {
-        if (pid_ > 0 && code_ == -2) {
-            kill(pid_, SIGKILL);
-            Finish(5000);
-        }
-        for (int fd : fd_)
-            if (fd >= 0) close(fd);
-    }
-
-    // Reads until stderr holds `text` for the `count`-th time; false after timeoutMs.
-    bool WaitForErr(const std::string& text, int count = 1, int timeoutMs = 20000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Count(err, text) < size_t(count)) {
-            if (std::chrono::steady_clock::now() > deadline || !Pump(50)) return Count(err, text) >= size_t(count);
-        }
-        return true;
-    }
-    void Signal(int sig) { kill(pid_, sig); }
-    // Waits for the exit and the last output; the exit code, -1 after a
-    // signal, -2 when it did not end in time (it is killed then).
-    int Finish(int timeoutMs = 60000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Pump(50)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                break;
-            }
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return code_;
-    }
-
-    std::string out, err;
-
-    static size_t Count(const std::string& text, const std::string& part) {
-        size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
-
-private:
-    // One round of reading; false once both pipes are closed.
-    bool Pump(int ms) {
-        pollfd p[2];
-        int n = 0;
-        for (int fd : fd_)
-            if (fd >= 0) p[n++] = {fd, POLLIN, 0};
-        if (n == 0) return false;
-        if (poll(p, nfds_t(n), ms) <= 0) return true;
-        for (int j = 0; j < n; ++j) {
-            if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const int i = p[j].fd == fd_[0] ? 0 : 1;
-            char buf[65536];
-            const ssize_t got = read(fd_[i], buf, sizeof buf);
-            if (got > 0) {
-                (i == 0 ? out : err).append(buf, size_t(got));
-            } else {
-                close(fd_[i]);
-                fd_[i] = -1;
-            }
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int fd_[2] = {-1, -1};
-    int code_ = -2;
-};
+using clitest::Cli;
+using clitest::ParseLog;
 
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -137,34 +46,6 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
            uint32_t(b.at(at + 3)) << 24;
-}
-
-// Python's json module as the judge of the log: each line must parse on its
-// own; printed back is one line per record with the fields in a fixed order
-// (time checked against the format, the SHA-256 against hashlib over the
-// file the record names).
-std::vector<std::string> ParseLog(const fs::path& log) {
-    const char* script = R"PY(
-import hashlib, json, re, sys
-for line in open(sys.argv[1], 'rb'):
-    r = json.loads(line.decode('utf-8'))
-    assert line.endswith(b'\n') and b'\n' not in line[:-1]
-    assert re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z', r['time']), r['time']
-    assert isinstance(r['duration_ms'], int) and r['duration_ms'] >= 0
-    sha = None
-    if r['firmware'] is not None:
-        data = open(r['firmware'], 'rb').read()
-        assert r['firmware_size'] == len(data)
-        sha = r['firmware_sha256'] == hashlib.sha256(data).hexdigest()
-    print('|'.join(str(x) for x in [r['command'], r['port'], r['device'] is not None, r['product_id'],
-          r['target'], r['uid'], r['firmware'], sha, r['serial'], r['exit_code'], r['status']]))
-)PY";
-    const sim::ProcessResult p = sim::RunProcess({"python3", "-c", script, log.string()}, 20000);
-    EXPECT_EQ(p.exitCode, 0) << p.output;
-    std::vector<std::string> lines;
-    std::istringstream in(p.output);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 class CliLine : public clitest::CliFolder {
@@ -207,7 +88,7 @@ TEST_F(CliLine, LogKeepsOneParsableLinePerBoardAndCommand) {
     };
     EXPECT_EQ(RunToEnd(with({"--port", "1", "info"})), 0);
     EXPECT_EQ(RunToEnd(with({"--port", "1", "--serial-at", "08000100", "--serial-file", File("serial.txt"),
-                             "auto", fw})),
+                             "--serial-overwrite", "auto", fw})),
               0);
     // The serial number differs from the file's bytes there.
     EXPECT_EQ(RunToEnd(with({"--port", "1", "verify", fw})), 6);
@@ -347,12 +228,15 @@ TEST_F(CliLine, StationProgramsEachNewBoardOnceUntilCtrlC) {
     EXPECT_EQ(Cli::Count(seen, "host opened the port"), 1u) << seen;
     EXPECT_LT(seen.find("command 0x00 done"), seen.find("command 0x7F refused")) << seen;
     ASSERT_TRUE(station.WaitForErr("warte auf nächsten Chip..\n")) << station.err;
-    StartSim(1);
+    // Another board: another unique ID.
+    StartSim(1, {"--no-delays", "--uid", "3A0031000B51333238373238"});
     ASSERT_TRUE(station.WaitForErr("Chip entnehmen..\n", 2)) << station.err;
     station.Signal(SIGINT);
     EXPECT_EQ(station.Finish(), 0) << station.err;
     EXPECT_TRUE(std::regex_match(station.out, std::regex(
-        "(programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00001003 in \\d+ ms\n){2}"
+        "(programmiert in \\d+ ms, \\.\\.ende, verifiziert bis \\$00001003 in \\d+ ms\n"
+        "COM 1: Chip \\d gut, UID 3A0031000B5133323837323[78], Seriennummer [78], \\d+,\\d s: "
+        "programmiert in .*\n){2}"
         "Chip 1: Exit 0, \\d+ ms\nChip 2: Exit 0, \\d+ ms\n"
         "Chips: 2, gut: 2, fehlerhaft: 0, je Chip \\d+ ms \\(\\d+ bis \\d+ ms\\)\n")))
         << station.out;
@@ -376,7 +260,9 @@ TEST_F(CliLine, CtrlCEndsTheStationAfterTheBoardInWork) {
     station.Signal(SIGINT);
     EXPECT_EQ(station.Finish(), 0) << station.err;
     EXPECT_TRUE(std::regex_match(station.out, std::regex(
-        "programmiert in \\d+ ms\nChip 1: Exit 0, \\d+ ms\nChips: 1, gut: 1, fehlerhaft: 0, .*\n")))
+        "programmiert in \\d+ ms\nCOM 1: Chip 1 gut, UID 3A0031000B51333238373237, Seriennummer keine, "
+        "\\d+,\\d s: programmiert in \\d+ ms\n"
+        "Chip 1: Exit 0, \\d+ ms\nChips: 1, gut: 1, fehlerhaft: 0, .*\n")))
         << station.out;
     EXPECT_EQ(station.err.find("warte auf nächsten Chip"), std::string::npos) << station.err;
 }

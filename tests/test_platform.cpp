@@ -10,6 +10,8 @@
 #endif
 
 #include "platform/Beep.h"
+#include "platform/FileLock.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Tick.h"
 #include "tests/support/FakeClock.h"
@@ -111,3 +113,75 @@ TEST(RuntimeDir, SetOnlyToAPrivateFolder) {
         unsetenv("TMPDIR");
 }
 #endif
+
+// --- lines appended to a log -----------------------------------------------------------
+
+namespace {
+
+std::string Contents(const std::string& name) {
+    std::string bytes;
+    platform::ReadRegularFile(name, 1 << 20, bytes);
+    return bytes;
+}
+
+// A file that something else left without a line end: the next line starts
+// on a line of its own, whatever came before it.
+TEST(AppendLine, StartsOnALineOfItsOwn) {
+    const TempDir dir("brennwerk-append-");
+    ASSERT_TRUE(dir.Ok());
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "{\"a\":1}\n"},
+        {"", "{\"a\":1}\n"},
+        {"{\"x\":0}\n", "{\"x\":0}\n{\"a\":1}\n"},
+        {"{\"x\":0}\n{\"cut", "{\"x\":0}\n{\"cut\n{\"a\":1}\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        const std::string log = dir.File("line.jsonl");
+        std::filesystem::remove(log);
+        if (before) {
+            std::FILE* f = platform::OpenFile(log, "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs(before, f);
+            std::fclose(f);
+        }
+        std::string reason;
+        EXPECT_TRUE(platform::CanAppendLines(log, &reason)) << reason;
+        EXPECT_TRUE(platform::AppendLineLocked(log, "{\"a\":1}\n", &reason)) << reason;
+        EXPECT_EQ(Contents(log), after) << (before ? before : "(no file)");
+    }
+}
+
+#ifndef _WIN32
+// Neither the check nor the append goes through a link or into a pipe, and
+// neither waits for a reader of one.
+TEST(AppendLine, RefusesLinksFoldersAndPipes) {
+    const TempDir dir("brennwerk-append-");
+    ASSERT_TRUE(dir.Ok());
+    const std::string kept = dir.File("kept.jsonl");
+    { std::FILE* f = platform::OpenFile(kept, "wb"); std::fputs("{}\n", f); std::fclose(f); }
+    std::filesystem::create_symlink(kept, dir.File("link.jsonl"));
+    std::filesystem::create_symlink(dir.File("none.jsonl"), dir.File("dangling.jsonl"));
+    ASSERT_EQ(mkfifo(dir.File("pipe.jsonl").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir.File("link.jsonl"), "ist ein symbolischer Link"},
+        {dir.File("dangling.jsonl"), "ist ein symbolischer Link"},
+        {dir.Name(), "ist ein Ordner"},
+        {dir.File("pipe.jsonl"), "keine reguläre Datei"},
+        {dir.File("none/line.jsonl"), "Ordner fehlt"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_FALSE(platform::CanAppendLines(c.name, &reason)) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_FALSE(platform::AppendLineLocked(c.name, "{\"a\":1}\n", &reason)) << c.name;
+    }
+    EXPECT_EQ(Contents(kept), "{}\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("none.jsonl")));
+}
+#endif
+
+}  // namespace

@@ -63,6 +63,7 @@ struct Options {
     std::optional<std::string> log;         // --log FILE
     std::optional<uint32_t> serialAt;       // --serial-at ADDRESS
     std::optional<std::string> serialFile;  // --serial-file FILE
+    bool serialOverwrite = false;           // --serial-overwrite
     bool repeat = false;                    // --repeat
 };
 

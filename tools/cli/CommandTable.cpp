@@ -82,8 +82,7 @@ int RunInfo(TRun& run) {
     if (report.HaveId) {
         // The flash size register and the unique ID, where chipregs.cfi
         // says the family keeps them; the ID goes into the record.
-        const std::vector<TChipRegs> table = LoadChipRegs(run.places.ChipRegsCfi);
-        if (const TChipRegs* regs = FindChipRegs(table, report.ProductId)) {
+        if (const TChipRegs* regs = FindChipRegs(run.chipRegs, report.ProductId)) {
             const TChipRegValues values = ReadChipRegisters(run.port, *regs);
             for (const std::string& line : values.Lines()) std::printf("%s\n", line.c_str());
             if (values.Uid) job.Chip.UniqueId = values.Uid;

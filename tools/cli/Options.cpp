@@ -139,12 +139,18 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                                        "the file that holds the next serial number (decimal); "
                                        "each board takes one")
                             ->type_name("FILE");
+    auto* oSerialOverwrite =
+        app.add_flag("--serial-overwrite", o.serialOverwrite,
+                     "let the serial number replace bytes of the image (without it an address "
+                     "on the image's data is refused)");
     oSerialAt->needs(oSerialFile);
     oSerialFile->needs(oSerialAt);
+    oSerialOverwrite->needs(oSerialAt);
     auto* oRepeat = app.add_flag("--repeat", o.repeat,
-                                 "a station: after a board, wait until it is taken away and the "
-                                 "next one answers, run the job again; Ctrl+C ends after the "
-                                 "board in work, with a summary");
+                                 "a station: after a board, wait until it is taken away (no answer "
+                                 "for 1.5 s and 3 polls; the same unique ID is the same board) or "
+                                 "another answers, run the job again; Ctrl+C ends after the "
+                                 "board in work, a second Ctrl+C stops it; a summary at the end");
 
     app.add_option("--retries", o.retries,
                    "try a block whose write or read fails again after a new synchronisation, "

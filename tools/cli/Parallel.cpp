@@ -1,6 +1,7 @@
 // --ports: the same job on several ports at once, one process per port (the
 // core keeps its state per process), one progress line per port, a summary
-// at the end and the highest exit code.
+// at the end and the highest exit code. The stations of --repeat report
+// each board as it is done: their lines are passed on at once.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/ChildProcesses.h"
 #include "platform/ConsoleIO.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/Station.h"
 
 namespace cli {
 
@@ -22,6 +24,7 @@ struct Run {
     int code = -1;
     bool done = false;
     bool changed = true;
+    size_t passed = 0, failed = 0;  // the boards a station reported
 };
 
 bool TakesValue(const std::string& a) {
@@ -112,6 +115,22 @@ int RunOnPorts(const Options& o, const std::vector<std::string>& args) {
     cb.Line = [&](size_t i, bool err, const std::string& line) {
         if (!err) {
             runs[i].out.push_back(line);
+            if (!o.repeat) return;
+            // A station's lines as they come; a board's line names its port.
+            const std::string prefix = "COM " + Dec(runs[i].port) + ": ";
+            const std::string shown = line.rfind(prefix, 0) == 0 ? line : prefix + line;
+            bool passed = false;
+            if (ParseBoardLine(shown, passed)) ++(passed ? runs[i].passed : runs[i].failed);
+            if (style == ProgressStyle::Bar && blockDrawn) {
+                // Above the block of progress lines, which is drawn anew below.
+                std::fprintf(stderr, "\033[%zuA\033[J", runs.size());
+                std::fflush(stderr);
+                blockDrawn = false;
+                for (Run& r : runs) r.changed = true;
+            }
+            std::printf("%s\n", shown.c_str());
+            std::fflush(stdout);
+            draw(false);
             return;
         }
         runs[i].progress = line;
@@ -135,11 +154,11 @@ int RunOnPorts(const Options& o, const std::vector<std::string>& args) {
     platform::RunSelfInParallel(argLists, cb);
     draw(false);
 
-    // Results: every run's earlier output lines, then the table with the
-    // last line of each.
+    // Results: every run's earlier output lines (a station's came as they
+    // were written), then the table with the last line of each.
     int worst = kExitOk;
     for (const Run& r : runs)
-        for (size_t k = 0; k + 1 < r.out.size(); ++k)
+        for (size_t k = 0; !o.repeat && k + 1 < r.out.size(); ++k)
             std::printf("COM %d: %s\n", r.port, r.out[k].c_str());
     std::printf("%s%s%s\n", Padded("Port", 9).c_str(), Padded("Exit", 6).c_str(), "Ergebnis");
     for (const Run& r : runs) {
@@ -152,6 +171,17 @@ int RunOnPorts(const Options& o, const std::vector<std::string>& args) {
                        : !r.out.empty() ? r.out.back() : r.progress;
         std::printf("%s%s%s\n", Padded("COM " + Dec(r.port), 9).c_str(),
                     Padded(Dec(code), 6).c_str(), text.c_str());
+    }
+    if (o.repeat) {
+        size_t passed = 0, failed = 0;
+        for (const Run& r : runs) {
+            passed += r.passed;
+            failed += r.failed;
+        }
+        std::printf("%s%s%s\n", Padded("Gesamt", 9).c_str(), Padded(Dec(worst), 6).c_str(),
+                    ("Chips: " + Dec(int64_t(passed + failed)) + ", gut: " + Dec(int64_t(passed)) +
+                     ", fehlerhaft: " + Dec(int64_t(failed)))
+                        .c_str());
     }
     std::fflush(stdout);
     return worst;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ConsoleIO.h"
 #include "platform/Tick.h"
 
 namespace cli {
@@ -22,6 +23,8 @@ std::string Percent(const ProgressPoint& p) {
 }
 
 }  // namespace
+
+bool ConsoleStatus::StopRequested() const { return stopAt_ > 0 && platform::StopRequests() >= stopAt_; }
 
 ProgressPoint PointOf(TStage stage, uint64_t done, uint64_t total) {
     ProgressPoint p;

@@ -44,6 +44,10 @@ public:
     void Progress(TStage stage, uint64_t done, uint64_t total) override;
 
     void SetColumns(int columns) { columns_ = columns; }
+    // The command stops at its next block once this many stop signals
+    // (Ctrl+C) have come; 0: a signal never stops it from here.
+    void SetStopAt(int signals) { stopAt_ = signals; }
+    bool StopRequested() const override;
     // Clears the in-place line, so that results can follow on a clean line.
     void Finish();
 
@@ -62,6 +66,7 @@ private:
     bool havePoint_ = false;
     ProgressPoint point_;
     int columns_ = 80;
+    int stopAt_ = 0;
 
     // The step in progress: where and when it began, for the rate.
     std::string label_;

@@ -73,24 +73,23 @@ bool NeedsLayout(const TRun& run) {
     return c.Needs(kLayout) || (c.layoutWhen && c.layoutWhen(run.o));
 }
 
-bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && ConfigNamesFlash(*o.cfg)); }
-
 // Before a command that needs the flash's start, length or pages, when
 // neither the options nor --cfg give them: the chip is identified and its
 // entry of the target list taken; stderr says which. A board's record names
 // the chip it was: for the log it is identified too, and its unique ID read.
+// A chip that the station identified already is not asked again.
 void TakeOverChip(TRun& run) {
     const bool takeOver = NeedsLayout(run) && !LayoutGiven(run.o);
     const bool forLog = run.o.log && run.command.Needs(kBootloader);
     if (!takeOver && !forLog) return;
     TJob& job = *run.job;
-    const TChipIdentity id = IdentifyChip(run.port, job);
-    if (id.HaveId && forLog) {
-        const std::vector<TChipRegs> table = LoadChipRegs(run.places.ChipRegsCfi);
-        if (const TChipRegs* regs = FindChipRegs(table, id.ProductId)) {
-            const TChipRegValues values = ReadChipRegisters(run.port, *regs);
-            if (values.Uid) job.Chip.UniqueId = values.Uid;
-        }
+    TChipIdentity id;
+    if (job.Chip.ProductId) {
+        id.Connected = id.HaveId = true;
+        id.ProductId = *job.Chip.ProductId;
+        id.Target = job.Chip.Target;
+    } else {
+        id = forLog ? IdentifyBoard(run, job) : IdentifyChip(run.port, job);
     }
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
@@ -105,6 +104,18 @@ std::string RetriesText(const TJob& job) {
 }
 
 }  // namespace
+
+bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && ConfigNamesFlash(*o.cfg)); }
+
+TChipIdentity IdentifyBoard(TRun& run, TJob& job) {
+    const TChipIdentity id = IdentifyChip(run.port, job);
+    if (!id.HaveId) return id;
+    if (const TChipRegs* regs = FindChipRegs(run.chipRegs, id.ProductId)) {
+        const TChipRegValues values = ReadChipRegisters(run.port, *regs);
+        if (values.Uid) job.Chip.UniqueId = values.Uid;
+    }
+    return id;
+}
 
 std::string PortName(const TComPort& port) {
     const std::string path =
@@ -142,6 +153,7 @@ int PrepareRun(TRun& run) {
     if (!c.Needs(kSettings)) return -1;
     if (!LoadSettings(o, run.places)) return kExitFile;
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
+    run.chipRegs = LoadChipRegs(run.places.ChipRegsCfi);
     run.settings = IniRec;
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
@@ -170,6 +182,7 @@ int RunJob(TRun& run, TJob& job) {
     if (c.Needs(kSettings)) IniRec = run.settings;
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
+    status.SetStopAt(run.stopAt);
     run.job = &job;
     run.status = &status;
     run.lastResult.clear();

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/ChipRegisters.h"
 #include "core/ComPort.h"
 #include "core/Installed.h"
 #include "core/IniSettings.h"
+#include "core/Identification.h"
 #include "core/Job.h"
 #include "core/Outcome.h"
 #include "tools/cli/CommandTable.h"
@@ -27,7 +29,13 @@ struct TRun {
     TSettingsPlaces places;
     std::vector<std::string> targetTexts;  // the target list's texts, item k for Targets[k]
     TIniRec settings;                      // as loaded; every job starts from them
+    std::vector<TChipRegs> chipRegs;       // chipregs.cfi, for the unique IDs
     TComPort port;
+    // Stop signals after which a command stops at its next block (0: the
+    // signals do not stop commands); a station sets 2.
+    int stopAt = 0;
+    // The last board's record could not be written.
+    bool logFailed = false;
 
     // The job in work and its status line.
     TJob* job = nullptr;
@@ -42,6 +50,13 @@ struct TRun {
 // command needs them: -1 when the run can go on, else the exit code (the
 // reason said on stderr).
 int PrepareRun(TRun& run);
+// The flash's start or length come from the options or from --cfg (else a
+// command that needs them takes them from the identified chip).
+bool LayoutGiven(const Options& o);
+// Get ID on the synchronised port and, where chipregs.cfi knows the family,
+// the unique ID: into job.Chip (the job then counts as synchronised when
+// Get ID answered). The identity for AdoptIdentifiedChip.
+TChipIdentity IdentifyBoard(TRun& run, TJob& job);
 // The command as `job`, from the settings as loaded: the port opened where
 // the command talks to the bootloader (unless it is open), the chip
 // identified where the command or the record needs it. The exit code.
