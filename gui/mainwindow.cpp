@@ -168,7 +168,8 @@ void TMainForm::FormCreate() {
         BaudrateBox->AddItem(Dec(rate) + " Baud");
         LaberBaudCombo->AddItem(Dec(rate) + " Baud");
     }
-    ComPort.SetParity(2);
+    // Behind HWChanged's re-open, if that ran: the port is the worker's now.
+    runner_->Post([this] { ComPort.SetParity(2); });
 
     SetOuterGeometry(IniRec.iLeft, IniRec.iTop, IniRec.iHeight, IniRec.iWidth);
     CbCOMScan->setChecked(IniRec.iScan);
@@ -251,17 +252,16 @@ void TMainForm::HWChanged() {
     ShowChipInfo();
 }
 
-void TMainForm::PostLineSettings(int32_t baud, int32_t parity, std::function<void()> then) {
+void TMainForm::PostLineSettings(int32_t baud, int32_t parity) {
     struct State {
         bool opened = false;
         int32_t port = 0, baud = 0;
     };
     auto after = std::make_shared<State>();
     runner_->Post(
-        [this, baud, parity, then, after] {
+        [this, baud, parity, after] {
             ComPort.SetBaud(baud);
             ComPort.SetParity(parity);
-            if (then) then();
             *after = {ComPort.Opened(), ComPort.Port(), ComPort.Baud()};
         },
         [this, after] { ShowIfPortClosed(after->opened, after->port, after->baud); }, kLineSettings);
@@ -270,7 +270,8 @@ void TMainForm::PostLineSettings(int32_t baud, int32_t parity, std::function<voi
 void TMainForm::ShowIfPortClosed(bool opened, int32_t port, int32_t baud) {
     static const std::string kOpen = " offen";
     const std::string text = StaBar->Text();
-    const bool saysOpen = text.size() >= kOpen.size() && text.compare(text.size() - kOpen.size(), kOpen.size(), kOpen) == 0;
+    const bool saysOpen =
+        text.size() >= kOpen.size() && text.compare(text.size() - kOpen.size(), kOpen.size(), kOpen) == 0;
     if (!opened && saysOpen) StaBar->SetText("COM " + Dec(port) + " (" + Dec(baud) + " Bd) kein Zugriff");
 }
 

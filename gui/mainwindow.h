@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,8 +165,8 @@ private:
     bool CommandRuns() const;
     void SetControlsActing(bool acting);
     // The port's baud rate and parity; an open port is re-opened with them
-    // on the runner's worker, then `then` runs there too.
-    void PostLineSettings(int32_t baud, int32_t parity, std::function<void()> then = {});
+    // on the runner's worker.
+    void PostLineSettings(int32_t baud, int32_t parity);
     // After port work: a port that ended up closed is not shown as open.
     void ShowIfPortClosed(bool opened, int32_t port, int32_t baud);
     // Whether the application may start after a command that ended with

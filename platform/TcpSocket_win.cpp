@@ -1,10 +1,11 @@
 // TCP connections through Winsock. Not built on Linux.
 #include "platform/TcpSocket.h"
+// Before Windows' headers, whose EV_ macros would clash with its names.
+#include "platform/SerialDevice.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/SerialDevice.h"
 #include "platform/Tick.h"
 
 namespace platform {
