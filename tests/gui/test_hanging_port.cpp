@@ -185,7 +185,8 @@ private slots:
         int ch = 'a';
         w->LaberBoxKeyPress(ch);
         const std::vector<uint8_t> flood(8 << 20, 'x');
-        w->Runner()->Post([&] { w->ComPort.WritePB(flood.data(), uint32_t(flood.size())); });
+        TComPort& port = w->ComPort;
+        w->Runner()->Post([&port, &flood] { port.WritePB(flood.data(), uint32_t(flood.size())); });
         QVERIFY(!w->Runner()->Settle(300));
         clock.restart();
         w->close();
