@@ -183,8 +183,12 @@ namespace {
 template <typename Erase>
 TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
                        TJob& job, Erase erase) {
+    // Nothing below has changed the chip until the first command that
+    // erases or unprotects: a stop before each of those leaves it as it is.
+    // Each step's exchange runs to its end; a stop acts between steps.
     status.Show(status.Text() + " verbinde");
     if (!ConnectForJob(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     status.Show("Lese Commands");
     std::string reply;
     GetCommands(port, reply);
@@ -196,14 +200,14 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
         if (uint8_t(c) == cmd::Erase) extended = false;
     }
 
-    // Up to here nothing has changed on the chip; a stop leaves it as it was.
-    // Each step's exchange runs to its end; a stop acts between steps.
     if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     if (mode == 1 || mode == 3) {
         if (readoutUnprotect) {
             status.Show("Disable ReadProtect");
             if (!ReadoutUnprotect(port)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
             if (!Resync(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
+            // The flash is wiped now, the write protection still set.
+            if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
         }
         status.Show("Disable WriteProtect");
         if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");

@@ -13,11 +13,14 @@
 #include "platform/Beep.h"
 
 void TMainForm::TestChipButtonClick() {
+    if (CommandRuns()) return;
     LiBox->clear();
     ChipTypCombo->SetText("suche..");
 
     TChipReport report;
     runner_->Run([&](IStatusBar& status) { report = QueryChip(ComPort, status); });
+    // Stopped (Esc, or the window closed), the chip stays in its bootloader.
+    if (report.Failure == TFailure::Stopped) NoteCommandEnd(Failed(TFailure::Stopped, report.Status), false);
     if (!report.Completed) {
         StaBar->SetText(report.Status);
         return;
