@@ -201,8 +201,12 @@ template <typename Erase>
 TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
                        TJob& job, Erase erase) {
     const TChipWaits waits = JobWaits(job);
+    // Nothing below has changed the chip until the first command that
+    // erases or unprotects: a stop before each of those leaves it as it is.
+    // Each step's exchange runs to its end; a stop acts between steps.
     status.Show(status.Text() + " verbinde");
     if (!ConnectForJob(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     status.Show("Lese Commands");
     std::string reply;
     GetCommands(port, reply);
@@ -215,8 +219,6 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
     }
     auto lacks = [&](uint8_t code) { return WholeGetReply(reply) && !ListsCommand(reply, code); };
 
-    // Up to here nothing has changed on the chip; a stop leaves it as it was.
-    // Each step's exchange runs to its end; a stop acts between steps.
     if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     if (mode == 1 || mode == 3) {
         if (readoutUnprotect && !lacks(cmd::ReadoutUnprotect)) {
@@ -225,6 +227,8 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
             // A chip may ACK at once and erase afterwards: the attempts
             // cover its erase.
             if (!Resync(port, job, waits.RestartMs)) return Failed(TFailure::Connection, kNoConnectionText);
+            // The flash is wiped now, the write protection still set.
+            if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
         }
         if (!lacks(cmd::WriteUnprotect)) {
             status.Show("Disable WriteProtect");

@@ -20,6 +20,7 @@
 #include "core/Status.h"
 #include "core/TextUtil.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Tick.h"
 
 namespace {
@@ -405,13 +406,20 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t 
     TOutcome refused;
     if (RefusedPast4GiB((uint64_t(v) / kBlockSize + 1) * kBlockSize, refused)) return End(status, refused, false);
 
+    // Nothing read from the chip is no reason to lose a file that was there:
+    // without a connection, or when the very first block fails, an existing
+    // file keeps what it holds; a new name gets what it always got.
+    const bool existed = platform::FileExists(fileName);
     platform::FileReplacement file;
     if (!file.Begin(fileName, /*devicesToo=*/true))
         return End(status, Failed(TFailure::File, fileName + " kann nicht angelegt werden"), false);
     status.SetText("verbinde..");
     if (!ConnectForJob(port, job)) {
-        // The empty file is this outcome's content.
-        file.Commit();
+        // For a new name the empty file is this outcome's content.
+        if (existed)
+            file.Discard();
+        else
+            file.Commit();
         return End(status, Failed(TFailure::Connection, "keine Verbindung."), false);
     }
 
@@ -421,8 +429,12 @@ TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t 
     const TBlockSteps steps{TStage::ReadOut, "lese $", ReadBase, v + 1, true, false};
     const std::optional<TOutcome> end =
         RunBlocks(port, status, job, steps, ReadBlock(port), [&](uint32_t offset, const std::string& error) {
-            // What was read so far is kept; the blocks not read hold 0xFF.
             std::string text = Hex8(offset) + " " + error;
+            if (offset == 0 && existed) {
+                file.Discard();
+                return Failed(TFailure::Chip, text, offset);
+            }
+            // What was read so far is kept; the blocks not read hold 0xFF.
             const bool written = file.Write(ReadBuf, v);
             if (!file.Commit() || !written) text += ", " + fileName + " nicht geschrieben";
             return Failed(TFailure::Chip, text, offset);

@@ -83,7 +83,9 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
 // the chip is touched (one that cannot be made stops the command with
 // nothing sent), and replace the file only once they are complete: the
 // flash, the v bytes of a failed read, or nothing without a connection.
-// Until then, and after a kill, the old file stays as it was.
+// Until then, and after a kill, the old file stays as it was; it stays so
+// for good when nothing came from the chip (no connection, or the first
+// block failed).
 TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t v,
                         const std::string& fileName);
 

@@ -2,6 +2,7 @@
 
 #include "core/Connection.h"
 #include "core/ComPort.h"
+#include "core/IniSettings.h"
 #include "core/LoLevel.h"
 #include "core/Status.h"
 #include "core/TextUtil.h"
@@ -13,17 +14,21 @@ constexpr uint32_t kAppResetMs = 20;
 
 }  // namespace
 
-void StartApplication(TComPort& port) { StartApplication(port, TLinePlan()); }
+void StartApplication(TComPort& port) { StartApplication(port, IniRec.ResetNum, IniRec.BootNum); }
 
 void StartApplication(TComPort& port, const TLinePlan& lines) {
     if (lines.Leave) {
         RunLineSequence(port, *lines.Leave);
         return;
     }
-    SetResetLine(port, true);
-    SetBootLine(port, false);
+    StartApplication(port);
+}
+
+void StartApplication(TComPort& port, int32_t resetNum, int32_t bootNum) {
+    DriveLine(port, resetNum, true);
+    DriveLine(port, bootNum, false);
     platform::DelayMs(kAppResetMs);
-    SetResetLine(port, false);
+    DriveLine(port, resetNum, false);
 }
 
 bool GoTo(TComPort& port, uint32_t address, std::string& why) {

@@ -15,6 +15,9 @@ class IStatusBar;
 // the plan has one, its leave sequence instead.
 void StartApplication(TComPort& port);
 void StartApplication(TComPort& port, const TLinePlan& lines);
+// The same with the reset and boot line codes given (IniRec.ResetNum and
+// BootNum as they were when the start was asked for).
+void StartApplication(TComPort& port, int32_t resetNum, int32_t bootNum);
 
 // Go to `address` on a synchronised bootloader: true once both ACKs came,
 // and the boot-mode line is released; otherwise `why` says which step the

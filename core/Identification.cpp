@@ -1,7 +1,8 @@
 #include "core/Identification.h"
 
-#include "core/ChipTables.h"
+#include "core/Algorithmen.h"
 #include "core/ChipRegisters.h"
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "core/Connection.h"
 #include "core/IniSettings.h"
@@ -92,22 +93,34 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
 }
 
 TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines, const TChipWaits& waits) {
+    // Asked to stop, the test ends between two of its steps; the chip stays
+    // in its bootloader and nothing of the test is shown.
+    auto stopped = [&status](TChipReport& rep) {
+        if (!status.StopRequested()) return false;
+        rep = TChipReport();
+        rep.Failure = TFailure::Stopped;
+        rep.Status = StoppedText();
+        return true;
+    };
+    TChipReport rep;
     port.Open();
     status.Show("warte..");
     if (!ConnectBootloader(port, lines, nullptr, waits)) {
-        TChipReport rep;
         rep.Failure = TFailure::Connection;
         rep.Status = "Bootlader reagiert nicht " + LastMsg;
         return rep;
     }
     status.Show(LastMsg);
+    if (stopped(rep)) return rep;
     platform::Sleep(kChipSettleMs);
+    if (stopped(rep)) return rep;
 
     std::string get, version, id;
     GetCommands(port, get);
-    TChipReport rep = DecodeChipReplies(get, version, id);
-    if (!rep.Completed) return rep;
+    rep = DecodeChipReplies(get, version, id);
+    if (!rep.Completed || stopped(rep)) return rep;
     GetVersion(port, version);
+    if (stopped(rep)) return rep;
     GetChipId(port, id);
     return DecodeChipReplies(get, version, id);
 }

@@ -20,8 +20,9 @@ std::string CommandName(uint8_t code);
 
 struct TChipReport {
     // False when the test stopped early; Status then says why, Failure
-    // whether the bootloader did not answer at all (Connection) or gave no
-    // usable reply (Chip), and Lines is empty.
+    // whether the bootloader did not answer at all (Connection), gave no
+    // usable reply (Chip) or the user stopped it (Stopped), and Lines is
+    // empty.
     bool Completed = false;
     TFailure Failure = TFailure::None;
     std::string Status;              // the status line
@@ -39,7 +40,8 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
 // Opens the port (re-opening an open one), synchronises with `lines` and
 // `waits` (the chip is not known yet), waits 500 ms and asks the three
 // queries. Progress on `status`; the final text is in the report (the caller
-// shows it).
+// shows it). When the status line asks for a stop, the test ends before its
+// next step: Failure Stopped, Status "abgebrochen".
 TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines = TLinePlan(),
                       const TChipWaits& waits = TChipWaits());
 

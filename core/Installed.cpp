@@ -84,6 +84,10 @@ TSettingsPlaces FindSettingsPlaces() {
     return ChooseSettingsPlaces(exeDir, platform::DirWritable(exeDir), platform::UserConfigDir());
 }
 
+void LookForPortsBesideSettings(const TSettingsPlaces& places) {
+    platform::SetUserPortsFolder(places.Portable ? std::string() : places.CfgDir);
+}
+
 bool MakeSettingsFolder(const TSettingsPlaces& places) {
     if (places.Portable) return platform::DirExists(places.CfgDir);
     return platform::MakeDirs(places.CfgDir);

@@ -34,6 +34,12 @@ TSettingsPlaces ChooseSettingsPlaces(const std::string& exeDir, bool exeDirWrita
 // The rule for this program, with the folders the platform reports.
 TSettingsPlaces FindSettingsPlaces();
 
+// The entries ports/COM<n> that lead a port number to a device or a serial
+// server are looked for beside the executable, then in the folder of
+// default.cfp: installed, that is the user's folder, which the user can
+// write. The window and the command line both call this at start-up.
+void LookForPortsBesideSettings(const TSettingsPlaces& places);
+
 // Creates the folder of default.cfp when it is the user's and missing, so
 // that a first start can write the file; true when the folder exists.
 bool MakeSettingsFolder(const TSettingsPlaces& places);

@@ -96,16 +96,6 @@ void AwaitWireTime(TComPort& port, int32_t missing, uint32_t start, uint32_t ms)
     if (wait > 0) port.AwaitBytes(missing, uint32_t(wait));
 }
 
-void DriveLine(TComPort& port, int32_t code, bool active) {
-    switch (code) {
-        case 1: port.AssignDTR(active); break;
-        case 2: port.AssignDTR(!active); break;
-        case 3: port.AssignRTS(active); break;
-        case 4: port.AssignRTS(!active); break;
-        default: break;  // 0 and unknown codes: the line is not wired
-    }
-}
-
 void Query(TComPort& port, uint8_t code, std::string& reply) {
     DrainInput(port);
     SendCommand(port, code);
@@ -122,6 +112,16 @@ void Query(TComPort& port, uint8_t code, std::string& reply) {
 }
 
 }  // namespace
+
+void DriveLine(TComPort& port, int32_t code, bool active) {
+    switch (code) {
+        case 1: port.AssignDTR(active); break;
+        case 2: port.AssignDTR(!active); break;
+        case 3: port.AssignRTS(active); break;
+        case 4: port.AssignRTS(!active); break;
+        default: break;  // 0 and unknown codes: the line is not wired
+    }
+}
 
 void SetResetLine(TComPort& port, bool active) { DriveLine(port, IniRec.ResetNum, active); }
 

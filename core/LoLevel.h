@@ -47,6 +47,9 @@ constexpr uint32_t kMinSyncMs = 600;
 // Line codes: 0 off, 1 DTR hi, 2 DTR lo, 3 RTS hi, 4 RTS lo; others drive
 // nothing. `active` means reset held / bootloader selected.
 void SetResetLine(TComPort& port, bool active);
+// The same for a line code given rather than read from IniRec, for work
+// that runs while the settings may change.
+void DriveLine(TComPort& port, int32_t code, bool active);
 void SetBootLine(TComPort& port, bool active);
 // True when IniRec wires the reset line to DTR or RTS.
 bool ResetLineWired();

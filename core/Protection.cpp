@@ -6,6 +6,7 @@
 #include "core/Connection.h"
 #include "core/ComPort.h"
 #include "core/FlashLayout.h"
+#include "core/IniImage.h"
 #include "core/IniSettings.h"
 #include "core/LoLevel.h"
 #include "core/Status.h"
@@ -16,6 +17,15 @@ namespace {
 // Write protection of page-organised chips whose family does not say
 // otherwise: the STM32F1's (RM0008, "Write protection").
 constexpr uint32_t kProtectionUnit = 4096;
+
+// Whether the bootloader reads the flash now: with read protection on it
+// refuses Read Memory (AN3155, section 3.4). A chip that acknowledged the
+// protection command yet kept its protection as it was shows here.
+bool FlashReadable(TComPort& port) {
+    ReadBase = IniRec.Flash;
+    std::string error;
+    return ReadMemory(port, IniRec.Flash, 4, error);
+}
 
 }  // namespace
 
@@ -117,6 +127,12 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
     // Unprotect perhaps only once it has erased the flash.
     if (!Resync(port, job, what == TProtection::ReadOff ? waits.RestartMs : 0))
         return end(Failed(TFailure::Connection, done.substr(4) + ", danach " + kNoConnectionText));
+    // Never "gesetzt" for a flash that still reads, nor "aufgehoben" for one
+    // that does not.
+    if (what == TProtection::ReadOn && FlashReadable(port))
+        return end(Failed(TFailure::Chip, "Fehler beim Readout Protect: Flash bleibt lesbar"));
+    if (what == TProtection::ReadOff && !FlashReadable(port))
+        return end(Failed(TFailure::Chip, "Fehler beim Readout Unprotect: Flash bleibt gesperrt"));
     return end(Succeeded(done));
 }
 

@@ -27,6 +27,9 @@ std::vector<uint8_t> AllSectors(const TJob& job);
 // "OK, Ausleseschutz ist gesetzt", "OK, Schreibschutz ist gesetzt für
 // Sektor ..", "OK, Ausleseschutz ist aufgehoben, Flash gelöscht", "OK,
 // Schreibschutz ist aufgehoben"; the failures as the erase sequence words
-// them for the unprotect commands.
+// them for the unprotect commands. Read protection is confirmed by a Read
+// Memory after the restart: a chip that acknowledged the command but still
+// reads (or, lifted, still refuses) fails with "Fehler beim Readout
+// Protect: Flash bleibt lesbar" ("... Unprotect: Flash bleibt gesperrt").
 TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProtection what,
                            const std::vector<uint8_t>& sectors = {});

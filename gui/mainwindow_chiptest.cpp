@@ -13,6 +13,7 @@
 #include "platform/Beep.h"
 
 void TMainForm::TestChipButtonClick() {
+    if (CommandRuns()) return;
     LiBox->clear();
     ChipTypCombo->SetText("suche..");
 
@@ -23,8 +24,11 @@ void TMainForm::TestChipButtonClick() {
         report = QueryChip(ComPort, status, TLinePlan(), WaitsFor(&chipTables_, nullptr));
         // Where several chip types share the product ID, the chip's flash
         // size register says which it is.
-        if (report.Completed && report.HaveId) k = PickTargetForChip(ComPort, &chipTables_, report.ProductId);
+        if (report.Completed && report.HaveId && !status.StopRequested())
+            k = PickTargetForChip(ComPort, &chipTables_, report.ProductId);
     });
+    // Stopped (Esc, or the window closed), the chip stays in its bootloader.
+    if (report.Failure == TFailure::Stopped) NoteCommandEnd(Failed(TFailure::Stopped, report.Status), false);
     if (!report.Completed) {
         StaBar->SetText(report.Status);
         return;

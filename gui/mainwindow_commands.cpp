@@ -4,12 +4,14 @@
 // one job with the window's rules (no retries, every block sent) and the
 // chip the window knows (NewJob); these
 // handlers read the controls first and start the application when the
-// settings ask for it, never after a command the user stopped.
+// settings ask for it, never after a command the user stopped, nor while a
+// stopped one has left the flash half done (KeepsChipInBootloader).
 #include <QCheckBox>
 #include <QColor>
 #include <QPushButton>
 
 #include "core/Commands.h"
+#include "core/Go.h"
 #include "core/FirmwareCheck.h"
 #include "core/IniSettings.h"
 #include "core/IniTargets.h"
@@ -41,6 +43,7 @@ TJob TMainForm::NewJob() const {
 }
 
 void TMainForm::KonfigLadeButtonClick() {
+    if (CommandRuns()) return;
     if (!KonfigOpenDialog->Execute()) return;
     KonfigDateiEdit->SetText(KonfigOpenDialog->FileName());
     // A file that cannot be opened counts as faulty, like one that cannot
@@ -55,6 +58,7 @@ void TMainForm::KonfigLadeButtonClick() {
 }
 
 void TMainForm::HexLadeButtonClick() {
+    if (CommandRuns()) return;
     if (!HexOpenDialog->Execute()) return;
     IniRec.Hexfilename = HexOpenDialog->FileName();
     HexDateiEdit->SetText(IniRec.Hexfilename);  // a change runs HWChanged
@@ -63,40 +67,64 @@ void TMainForm::HexLadeButtonClick() {
     runner_->Run([&](IStatusBar& status) { CheckCommand(status, fileName); });
 }
 
+// The application start after a command runs on the worker with the
+// command, before the window takes input again.
+
 void TMainForm::LeertestButtonClick() {
+    if (CommandRuns()) return;
     TOutcome outcome;
     TJob job = NewJob();
-    runner_->Run([&](IStatusBar& status) { outcome = BlankCommand(ComPort, status, job); });
-    // Whatever the check found, unless the user stopped it.
-    if (outcome.Failure != TFailure::Stopped) StartApplication(IniRec.Appstart == 1);
+    runner_->Run([&](IStatusBar& status) {
+        outcome = BlankCommand(ComPort, status, job);
+        // Whatever the check found, unless the user stopped it.
+        if (IniRec.Appstart == 1 && MayStartAfter(outcome, false)) ::StartApplication(ComPort);
+    });
+    NoteCommandEnd(outcome, false);
 }
 
 void TMainForm::EraseAllButtonClick() {
+    if (CommandRuns()) return;
     const int32_t mode = EraRadio->ItemIndex();
     const int32_t pages = IniRec.PageNum;
+    TOutcome outcome;
     TJob job = NewJob();
-    runner_->Run([&](IStatusBar& status) { EraseCommand(ComPort, status, job, mode, pages); });
+    runner_->Run([&](IStatusBar& status) { outcome = EraseCommand(ComPort, status, job, mode, pages); });
+    NoteCommandEnd(outcome, true);
 }
 
 void TMainForm::ProgStartButtonClick() {
+    if (CommandRuns()) return;
     const std::string fileName = IniRec.Hexfilename;
     TOutcome outcome;
     TJob job = NewJob();
-    runner_->Run([&](IStatusBar& status) { outcome = ProgramCommand(ComPort, status, job, fileName); });
-    if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
+    runner_->Run([&](IStatusBar& status) {
+        outcome = ProgramCommand(ComPort, status, job, fileName);
+        if (outcome.Finished && IniRec.Appstart == 1 && MayStartAfter(outcome, true))
+            ::StartApplication(ComPort);
+    });
+    NoteCommandEnd(outcome, true);
 }
 
 void TMainForm::VerifyButtonClick() {
+    if (CommandRuns()) return;
     const std::string fileName = IniRec.Hexfilename;
     TOutcome outcome;
     TJob job = NewJob();
-    runner_->Run([&](IStatusBar& status) { outcome = VerifyCommand(ComPort, status, job, fileName); });
-    if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
+    runner_->Run([&](IStatusBar& status) {
+        outcome = VerifyCommand(ComPort, status, job, fileName);
+        if (outcome.Finished && IniRec.Appstart == 1 && MayStartAfter(outcome, false))
+            ::StartApplication(ComPort);
+    });
+    NoteCommandEnd(outcome, false);
 }
 
-void TMainForm::AusleseBisEditClick() { AusleseBisEdit->SetColor(QColor()); }
+void TMainForm::AusleseBisEditClick() {
+    if (CommandRuns()) return;
+    AusleseBisEdit->SetColor(QColor());
+}
 
 void TMainForm::AusleseButtonClick() {
+    if (CommandRuns()) return;
     if (!BinSaveDialog->Execute()) return;
     uint64_t number = 0;
     if (!ParseReadoutEnd(AusleseBisEdit->Text(), number)) {
@@ -107,12 +135,16 @@ void TMainForm::AusleseButtonClick() {
     const std::string fileName = BinSaveDialog->FileName();
     TOutcome outcome;
     TJob job = NewJob();
-    runner_->Run(
-        [&](IStatusBar& status) { outcome = ReadOutCommand(ComPort, status, job, v, fileName); });
-    if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
+    runner_->Run([&](IStatusBar& status) {
+        outcome = ReadOutCommand(ComPort, status, job, v, fileName);
+        if (outcome.Finished && IniRec.Appstart == 1 && MayStartAfter(outcome, false))
+            ::StartApplication(ComPort);
+    });
+    NoteCommandEnd(outcome, false);
 }
 
 void TMainForm::AutoButtonClick() {
+    if (CommandRuns()) return;
     const std::string fileName = IniRec.Hexfilename;
     const int32_t mode = EraRadio->ItemIndex();
     const int32_t pages = IniRec.PageNum;
@@ -122,6 +154,9 @@ void TMainForm::AutoButtonClick() {
     TJob job = NewJob();
     runner_->Run([&](IStatusBar& status) {
         outcome = AutoCommand(ComPort, status, job, fileName, mode, pages, verify);
+        // Also after a verify difference, which the status then shows.
+        if (outcome.Finished && IniRec.Appstart == 1 && MayStartAfter(outcome, true))
+            ::StartApplication(ComPort);
     });
-    if (outcome.Finished) StartApplication(IniRec.Appstart == 1);
+    NoteCommandEnd(outcome, true);
 }

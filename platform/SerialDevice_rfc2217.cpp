@@ -168,7 +168,7 @@ public:
             if (spent >= timeoutMs) return;
             if (broken_) {
                 // Nothing will come; let the caller's time pass instead of spinning.
-                Sleep(timeoutMs - spent);
+                if (!NetworkWaitsAbandoned()) Sleep(timeoutMs - spent);
                 return;
             }
             Await(false, timeoutMs - spent);
@@ -187,7 +187,7 @@ public:
             const uint32_t spent = GetTickCount() - start;
             if (spent >= timeoutMs) return;
             if (broken_) {
-                Sleep(timeoutMs - spent);
+                if (!NetworkWaitsAbandoned()) Sleep(timeoutMs - spent);
                 return;
             }
             Await(false, timeoutMs - spent);
@@ -208,7 +208,14 @@ private:
     // Waits for bytes to read while there is room for them, and for room to
     // send when `send` is set. With the queue full and no send waiting there
     // is nothing the connection can bring: the time simply passes.
+    // Each look is short, so that abandoned waits end soon; the callers
+    // loop on their own clocks.
     void Await(bool send, uint32_t ms) {
+        if (NetworkWaitsAbandoned()) {
+            broken_ = true;
+            return;
+        }
+        ms = std::min(ms, kNetworkWaitSliceMs);
         const bool receive = HasRoom();
         if (receive || send)
             conn_->Wait(receive, send, ms);
@@ -351,9 +358,10 @@ bool IsAddress(const std::string& text) {
 }  // namespace
 
 std::string RemotePortAddress(int port) {
-    if (port < 0) return {};
+    const std::string found = PortEntryPath(port);
+    if (found.empty()) return {};
     namespace fs = std::filesystem;
-    const fs::path entry = ExecutableDir() + "ports" + PathDelimiter() + "COM" + std::to_string(port);
+    const fs::path entry = found;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(entry, ec))) {
         const std::string target = Trim(fs::read_symlink(entry, ec).string());

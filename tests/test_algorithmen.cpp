@@ -418,6 +418,46 @@ TEST_F(AlgorithmenOps, UnprotectFailures) {
     EXPECT_EQ(result, "no cmd wunprot 1FFehler beim Write Unprotect");
 }
 
+// The chip acknowledges the erase or unprotect command, then refuses its
+// end or says nothing where the end would come: the erase sequence fails
+// with the step's words, never "OK, Chip ist gelöscht", and the flash keeps
+// what it held.
+TEST_F(AlgorithmenOps, AChipThatTakesTheCommandButNotItsEnd) {
+    using Ending = sim::Faults::Ending;
+    struct Case {
+        const char* name;
+        bool extended;
+        int32_t mode;
+        uint8_t code;
+        Ending ending;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"erase, refused", false, 0, 0x43, Ending::Nack, "NAK nach Löschen "},
+        {"erase, silent", false, 0, 0x43, Ending::Silence, " Timeout beim Löschen "},
+        {"extended erase, refused", true, 0, 0x44, Ending::Nack, "NAK nach Löschen (ExtErase) "},
+        {"extended erase, silent", true, 0, 0x44, Ending::Silence, "Timeout beim Löschen (ExtErase) "},
+        {"page erase, refused", true, 2, 0x44, Ending::Nack, "NAK nach Löschen (ExtErase) Page 0"},
+        {"page erase, silent", true, 2, 0x44, Ending::Silence, "Timeout beim Löschen (ExtErase) Page 0"},
+        {"readout unprotect, refused", false, 1, 0x92, Ending::Nack, "Fehler beim Readout Unprotect"},
+        {"readout unprotect, silent", false, 1, 0x92, Ending::Silence, "Fehler beim Readout Unprotect"},
+        {"write unprotect, refused", false, 1, 0x73, Ending::Nack, "no proc wunprot 1FFehler beim Write Unprotect"},
+        {"write unprotect, silent", false, 1, 0x73, Ending::Silence, "no proc wunprot 00Fehler beim Write Unprotect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip(128 * 1024, c.extended));
+        std::fill(chip().Flash().begin(), chip().Flash().end(), 0x5A);
+        chip().Fault().endings[c.code] = c.ending;
+        const TOutcome out = EraseChip(port(), c.mode, 4, status_, job_);
+        EXPECT_EQ(out.Failure, TFailure::Chip);
+        EXPECT_EQ(out.Text, c.text);
+        // Before Write Unprotect, Readout Unprotect has wiped the flash.
+        EXPECT_EQ(chip().Flash()[0], c.code == 0x73 ? 0xFF : 0x5A);
+        EXPECT_EQ(Count(c.extended ? 0x44 : 0x43), c.code == 0x43 || c.code == 0x44 ? 1 : 0);
+    }
+}
+
 TEST_F(AlgorithmenOps, NoChipNoConnection) {
     chip().Fault().muteAfterBytes = 0;
     std::string result;

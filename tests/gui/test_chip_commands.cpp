@@ -183,6 +183,33 @@ private slots:
         QCOMPARE(int(bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
     }
 
+    // A verify that finds a difference still ends the command: the
+    // application starts (APSTART 1), the difference stands in the status.
+    // Here the erase is acknowledged but leaves the flash as it was, so the
+    // written bytes do not take.
+    void applicationStartsAfterAVerifyDifference_data() {
+        QTest::addColumn<bool>("autoButton");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("AUTO") << true << "^programmiert in \\d+ ms, Fehler bei 00000000 ist: 00 soll: 01 in \\d+ ms$";
+        QTest::newRow("Verifizieren") << false << "^Fehler bei 00000000 ist: 00 soll: 01$";
+    }
+    void applicationStartsAfterAVerifyDifference() {
+        QFETCH(bool, autoButton);
+        QFETCH(QString, status);
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x300));
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "APSTART 1", "AUTOVFY 1",
+                                  "HEX     " + Q(dir.File("fw.hex"))});
+        sim::InProcessBench bench(WiredChip());
+        std::fill(bench.Chip().Flash().begin(), bench.Chip().Flash().end(), 0x00);
+        bench.Chip().Fault().endings[0x43] = sim::Faults::Ending::NoEffect;
+        TMainForm w({});
+        (autoButton ? w.AutoButton : w.VerifyButton)->click();
+        QVERIFY2(QRegularExpression(status).match(Q(w.StaBar->Text())).hasMatch(), qPrintable(Q(w.StaBar->Text())));
+        bench.Advance(5);
+        QCOMPARE(int(bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
+    }
+
     void autoFollowsTheCheckBoxAndStopsOnAFailedErase() {
         Scratch dir;
         dir.Write("fw.hex", HexLines(0x200));

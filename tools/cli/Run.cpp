@@ -156,8 +156,10 @@ int Conclude(TRun& run, const TOutcome& outcome) {
 int PrepareRun(TRun& run) {
     const Options& o = run.o;
     const CommandDef& c = run.command;
-    if (!c.Needs(kSettings)) return -1;
+    // Also for `ports`, which lists what the entries lead to.
     run.places = FindSettingsPlaces();
+    LookForPortsBesideSettings(run.places);
+    if (!c.Needs(kSettings)) return -1;
     if (!LoadSettings(o, run.places)) return kExitFile;
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
     run.facts = LoadChipTables(run.places.FamiliesCfi, run.places.ChipRegsCfi);
