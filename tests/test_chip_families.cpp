@@ -348,6 +348,12 @@ TEST_F(ShippedTables, FamiliesCoverTheTargetsAndFitThem) {
             EXPECT_TRUE(sized) << "no erase time for a unit of " << u;
         }
         EXPECT_EQ(largest, t.SecLen);
+        // A sector code of Write Protect covers whole erase units: sectors
+        // of unequal size one each, pages a number of them.
+        if (f->WriteProtectUnit && *f->WriteProtectUnit != 0) {
+            EXPECT_TRUE(f->Layout.empty());
+            EXPECT_EQ(*f->WriteProtectUnit % t.SecLen, 0u) << "write protection in parts of a page";
+        }
         // Sectors of unequal size are PageTyp S, equal ones P (an F410x8's
         // four 16 KiB sectors as well).
         if (t.PageTyp == 'S') {
