@@ -61,7 +61,8 @@ using TBlockFailed = std::function<TOutcome(uint32_t start, const std::string& e
 // Looks at a block that came through; an outcome ends the loop.
 using TBlockCheck = std::function<std::optional<TOutcome>(uint32_t start, uint32_t n)>;
 // Nothing when every block came through, else the outcome that ended it.
-// The job gives the block rules and the lines of a new synchronisation.
+// The job gives the block rules and, for a retry's synchronisation, the
+// chip's lines and waits.
 std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job, const TBlockSteps& steps,
                                   const TBlockTransfer& transfer, const TBlockFailed& failed,
                                   const TBlockCheck& check = {});
@@ -96,6 +97,6 @@ TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint3
 // check does, unless the job's bootloader is synchronised already.
 TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job);
 // One more try for a failed block, when the job's rules allow it: a new
-// synchronisation with its lines, and `tries` and the rules' RetriesUsed
-// count up. False: give up.
+// synchronisation with the job's lines and waits, and `tries` and the
+// rules' RetriesUsed count up. False: give up.
 bool RetryBlock(TComPort& port, TJob& job, int32_t& tries);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Algorithmen.h"
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "core/Connection.h"
 #include "core/Cp1252.h"
@@ -192,7 +193,7 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::s
     if (pagesOnly) {
         std::vector<TFlashPage> layout;
         std::string why;
-        if (!FlashPageLayout(layout, why)) return End(status, Failed(TFailure::Range, why), false);
+        if (!JobFlashLayout(job, layout, why)) return End(status, Failed(TFailure::Range, why), false);
         if (begin > 0 && !PageStart(layout, begin))
             return End(status,
                        Failed(TFailure::Range, "$" + Hex8(IniRec.Flash + begin) +
@@ -267,7 +268,7 @@ TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, in
     std::string result;
     if (!LoadImageFile(fileName, result, &status)) return end(Failed(TFailure::File, result));
     std::vector<TFlashPage> layout;
-    if (!FlashPageLayout(layout, result)) return end(Failed(TFailure::Range, result));
+    if (!JobFlashLayout(job, layout, result)) return end(Failed(TFailure::Range, result));
     const std::vector<uint32_t> pages = UsedPages(layout);
     if (pages.empty()) return end(Failed(TFailure::File, "nichts zu löschen"));
     status.SetText("");
@@ -288,7 +289,7 @@ TOutcome EraseRangeCommand(TComPort& port, IStatusBar& status, TJob& job, int32_
         return end(Failed(TFailure::Range, RangeText(address, length) + " liegt nicht im " + FlashText()));
     std::vector<TFlashPage> layout;
     std::string why;
-    if (!FlashPageLayout(layout, why)) return end(Failed(TFailure::Range, why));
+    if (!JobFlashLayout(job, layout, why)) return end(Failed(TFailure::Range, why));
     const std::vector<uint32_t> pages = PagesHolding(layout, address - IniRec.Flash, length);
     status.SetText("");
     TOutcome erased = ErasePageListChip(port, mode, pages, status, job);

@@ -17,6 +17,7 @@ struct TSettingsPlaces {
     std::string DefaultCfp;  // CfgDir + "default.cfp"
     std::string TargetsCfi;  // the target list to load; empty when none exists
     std::string ChipRegsCfi;  // chipregs.cfi, found as targets.cfi is; empty when none exists
+    std::string FamiliesCfi;  // families.cfi, found as targets.cfi is; empty when none exists
     bool Portable = true;    // both files next to the executable
 };
 

@@ -118,6 +118,7 @@ void TMainForm::FormCreate() {
         LoadTargets(places.TargetsCfi, list);
         for (const std::string& item : list) ChipTypCombo->AddItem(item);
     }
+    chipTables_ = LoadChipTables(places.FamiliesCfi, places.ChipRegsCfi);
 
     MyDefault = homeDefault_;
     KonfigDateiEdit->SetText(MyDefault);

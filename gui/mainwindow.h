@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
+#include "core/Job.h"
 #include "core/Outcome.h"
 
 class AnchorKeeper;
@@ -186,6 +188,10 @@ private:
     QSize FrameExtra() const;
     void UpdateMinimumSize();
     void KeepOnScreen();
+    // A job for one click: the chip tables, and the chip as the chip test
+    // or the chosen chip type know it, so that the waits and the pages
+    // follow its family (mainwindow_commands.cpp).
+    TJob NewJob() const;
 
     std::string MyPath;
     std::string MyDefault;
@@ -193,6 +199,8 @@ private:
     // default.cfp of this user or of this folder, and the target list to
     // load (core/Installed.h); MyPath stays the executable's folder.
     std::string homeDefault_;
+    // families.cfi and chipregs.cfi, loaded at start-up beside the target list.
+    TChipTables chipTables_;
 
     std::vector<std::string> args_;
     double scale_ = 1.0;

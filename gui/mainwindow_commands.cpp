@@ -1,7 +1,8 @@
 // "Programmierung" panel: the two "..." buttons, "Leertest", "alles Löschen",
 // "Programmieren", "Verifizieren", "Chip auslesen" and "AUTO". The work is
 // done by the core's commands on the command runner's worker, each click
-// one job with the window's rules (no retries, every block sent); these
+// one job with the window's rules (no retries, every block sent) and the
+// chip the window knows (NewJob); these
 // handlers read the controls first and start the application when the
 // settings ask for it, never after a command the user stopped, nor while a
 // stopped one has left the flash half done (KeepsChipInBootloader).
@@ -13,13 +14,33 @@
 #include "core/Go.h"
 #include "core/FirmwareCheck.h"
 #include "core/IniSettings.h"
+#include "core/IniTargets.h"
 #include "core/Status.h"
 #include "gui/CommandRunner.h"
+#include "gui/VclComboBox.h"
 #include "gui/VclEdit.h"
 #include "gui/VclFileDialog.h"
 #include "gui/VclRadioGroup.h"
 #include "gui/VclStatusBar.h"
 #include "gui/mainwindow.h"
+
+TJob TMainForm::NewJob() const {
+    TJob job;
+    job.Facts = &chipTables_;
+    // The chip type picked (or selected by the chip test), else the one
+    // the settings name.
+    int k = ChipTypCombo->ItemIndex();
+    if (!TargetLoaded(k)) {
+        k = -1;
+        for (int i = 0; TargetLoaded(i) && k < 0; ++i)
+            if (Targets[i].Name == IniRec.ChipName) k = i;
+    }
+    if (k >= 0) {
+        job.Chip.ProductId = uint16_t(Targets[k].PID);
+        job.Chip.Target = k;
+    }
+    return job;
+}
 
 void TMainForm::KonfigLadeButtonClick() {
     if (CommandRuns()) return;
@@ -52,7 +73,7 @@ void TMainForm::HexLadeButtonClick() {
 void TMainForm::LeertestButtonClick() {
     if (CommandRuns()) return;
     TOutcome outcome;
-    TJob job;
+    TJob job = NewJob();
     runner_->Run([&](IStatusBar& status) {
         outcome = BlankCommand(ComPort, status, job);
         // Whatever the check found, unless the user stopped it.
@@ -66,7 +87,7 @@ void TMainForm::EraseAllButtonClick() {
     const int32_t mode = EraRadio->ItemIndex();
     const int32_t pages = IniRec.PageNum;
     TOutcome outcome;
-    TJob job;
+    TJob job = NewJob();
     runner_->Run([&](IStatusBar& status) { outcome = EraseCommand(ComPort, status, job, mode, pages); });
     NoteCommandEnd(outcome, true);
 }
@@ -75,7 +96,7 @@ void TMainForm::ProgStartButtonClick() {
     if (CommandRuns()) return;
     const std::string fileName = IniRec.Hexfilename;
     TOutcome outcome;
-    TJob job;
+    TJob job = NewJob();
     runner_->Run([&](IStatusBar& status) {
         outcome = ProgramCommand(ComPort, status, job, fileName);
         if (outcome.Finished && IniRec.Appstart == 1 && MayStartAfter(outcome, true))
@@ -88,7 +109,7 @@ void TMainForm::VerifyButtonClick() {
     if (CommandRuns()) return;
     const std::string fileName = IniRec.Hexfilename;
     TOutcome outcome;
-    TJob job;
+    TJob job = NewJob();
     runner_->Run([&](IStatusBar& status) {
         outcome = VerifyCommand(ComPort, status, job, fileName);
         if (outcome.Finished && IniRec.Appstart == 1 && MayStartAfter(outcome, false))
@@ -113,7 +134,7 @@ void TMainForm::AusleseButtonClick() {
     const uint32_t v = ReadoutEnd(number, IniRec.FlashLen);
     const std::string fileName = BinSaveDialog->FileName();
     TOutcome outcome;
-    TJob job;
+    TJob job = NewJob();
     runner_->Run([&](IStatusBar& status) {
         outcome = ReadOutCommand(ComPort, status, job, v, fileName);
         if (outcome.Finished && IniRec.Appstart == 1 && MayStartAfter(outcome, false))
@@ -130,7 +151,7 @@ void TMainForm::AutoButtonClick() {
     // The check box itself decides, not the verify setting read at start-up.
     const bool verify = VerifyCheckBox->isChecked();
     TOutcome outcome;
-    TJob job;
+    TJob job = NewJob();
     runner_->Run([&](IStatusBar& status) {
         outcome = AutoCommand(ComPort, status, job, fileName, mode, pages, verify);
         // Also after a verify difference, which the status then shows.

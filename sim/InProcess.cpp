@@ -159,6 +159,9 @@ public:
         if (!c_->alive) return false;
         for (uint32_t i = 0; i < n; ++i) {
             c_->Log(HostEvent::Sent, c_->now).byte = data[i];
+            // Bytes on an unpaced line have arrived by now: the chip takes
+            // them in before the wire counts as full (a long page list).
+            if (c_->chip.RoomOnTheWire() == 0) c_->chip.RunUntil(c_->now);
             c_->chip.HostSend(c_->now, data[i]);
         }
         written = n;

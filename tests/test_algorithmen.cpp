@@ -363,11 +363,12 @@ TEST_F(AlgorithmenOps, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
     std::string result;
     result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "keine Verbindung zum Chip");
-    // One synchronisation before, four sequences of ten after the command.
+    // One synchronisation before, four sequences after the command, each
+    // 600 ms of attempts after its reset.
     const auto sent = bench_->SentBytes();
     const auto at = std::find(sent.begin(), sent.end(), uint8_t(0x92));
     ASSERT_NE(at, sent.end());
-    EXPECT_EQ(std::count(at, sent.end(), uint8_t(0x7F)), 40);
+    EXPECT_EQ(std::count(at, sent.end(), uint8_t(0x7F)), 4 * 20);
     EXPECT_EQ(CountCommands(0x73), 0);
 }
 
@@ -673,3 +674,45 @@ TEST_F(AlgorithmenOnTheLine, RetriesAfterANackedBlock) {
 }
 
 }  // namespace
+
+// Verify by CRC (Get Checksum, AN3155's frame): a match ends it; otherwise
+// the chip is read back, and after a Get Checksum that failed the chip is
+// synchronised again first, so that nothing of the failed exchange (a late
+// ACK and CRC, a frame the chip still waits to complete) meets the first
+// Read Memory.
+TEST_F(AlgorithmenOps, VerifyByCrcAndTheReadBackAfterIt) {
+    struct Case {
+        const char* name;
+        sim::Micros crcUsPerKiB;
+        bool refuse;    // listed, but refused
+        bool differs;   // a byte of the flash is not the image's
+        const char* note;  // empty: none
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the CRCs match", 100, false, false, "", "..ende, verifiziert bis $0001FFFF per CRC "},
+        {"the CRC comes after the 3 s", 30000, false, false,
+         "Get Checksum: 00 Timeout bei Checksum, vergleiche durch Lesen", "..ende, verifiziert bis $0001FFFF"},
+        {"refused", 100, true, false, "Get Checksum:  NAK auf Checksum-Kommando, vergleiche durch Lesen",
+         "..ende, verifiziert bis $0001FFFF"},
+        {"the CRCs differ", 100, false, true, "CRC ungleich", "Fehler bei 00000010 ist: 00 soll: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ChipConfig cfg = WiredChip();
+        cfg.UseGetChecksum(true);
+        cfg.timing.crcUsPerKiB = c.crcUsPerKiB;
+        Start(cfg);
+        Pattern(0x1FFFF);
+        chip().LoadFlash(0, std::vector<uint8_t>(ImageBuf, ImageBuf + 0x20000));
+        if (c.differs) chip().Flash()[0x10] = 0x00;
+        if (c.refuse) chip().Fault().nackCommands = {0xA1};
+        std::string note;
+        job_.CrcNote = [&](const std::string& text) { note = text; };
+        ASSERT_TRUE(ConnectBootloader(port()));
+        const TOutcome o = VerifyImageByChecksum(port(), status_, job_);
+        EXPECT_EQ(o.Text.rfind(c.text, 0), 0u) << o.Text;
+        EXPECT_EQ(note.rfind(c.note, 0), 0u) << note;
+        EXPECT_EQ(Refused(0x11), 0);  // every read of the read-back was taken
+    }
+}

@@ -50,10 +50,13 @@ size_t CountWith(const std::vector<std::string>& lines, const std::string& part)
 }
 
 // The command lines that a usage error must not have let through to the chip.
+// The identification's read of the flash size register (system memory,
+// where the F1 keeps it) picks among the chip types that share the product
+// ID; it reaches no flash and is not counted.
 size_t MemoryCommands(const std::vector<std::string>& lines) {
     size_t n = 0;
     for (const char* code : {"0x11 ", "0x31 ", "0x43 ", "0x44 ", "0x21 "}) n += CountWith(lines, "command " + std::string(code));
-    return n;
+    return n - CountWith(lines, "command 0x11 done at 1FFFF7E0, 2 bytes");
 }
 
 class CliRanges : public clitest::CliFolder {

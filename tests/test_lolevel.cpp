@@ -276,7 +276,10 @@ TEST_F(LoLevelLink, ResetPulseAndBootLineForEachCode) {
             // The first sync byte goes out after the 20 ms pulse and 100 ms settling.
             ASSERT_FALSE(chip().tx.empty());
             EXPECT_EQ(chip().txTick[0] - t0, 120u);
-            EXPECT_EQ(chip().tx.size(), answered ? 1u : 10u);
+            // After a reset the attempts give a slow bootloader 600 ms;
+            // without one, ten attempts.
+            const bool wired = c.resetNum >= 1 && c.resetNum <= 4;
+            EXPECT_EQ(chip().tx.size(), answered ? 1u : wired ? 20u : 10u);
         }
     }
 }
@@ -339,10 +342,10 @@ TEST_F(LoLevelLink, ConnectFlushesSetsEvenParityAndDrainsAfterReset) {
     EXPECT_EQ(port_.Parity(), 2);
     EXPECT_EQ(port_.Settings().Parity, 2);
     EXPECT_GE(chip().purges, 1);
-    EXPECT_EQ(chip().tx.size(), 10u);
+    EXPECT_EQ(chip().tx.size(), 20u);  // 600 ms of attempts after the reset
 }
 
-TEST(LoLevelConnectClosed, FailsAfterTenAttemptsWithoutTouchingAnything) {
+TEST(LoLevelConnectClosed, FailsAfterItsAttemptsWithoutTouchingAnything) {
     FakeClock clock(100);
     ClearIniRec();
     IniRec.ResetNum = 1;
@@ -350,7 +353,7 @@ TEST(LoLevelConnectClosed, FailsAfterTenAttemptsWithoutTouchingAnything) {
     TComPort port;
     EXPECT_FALSE(ConnectBootloader(port));
     EXPECT_EQ(LastMsg, " Timeout beim Synchronisieren");
-    EXPECT_EQ(clock.Now() - 100, 420u);
+    EXPECT_EQ(clock.Now() - 100, 720u);
     EXPECT_FALSE(port.Opened());
 }
 

@@ -170,12 +170,12 @@ TEST_F(Protection, AllSectorsFollowTheFlash) {
     ClearIniRec();
     IniRec.FlashLen = 0x20000;
     IniRec.PageTyp = 'P';
-    EXPECT_EQ(AllSectors().size(), 32u);  // 4 KiB units
+    EXPECT_EQ(AllSectors(job_).size(), 32u);  // 4 KiB units
     IniRec.FlashLen = 0x200000;
-    EXPECT_EQ(AllSectors().size(), 256u);  // the most one command carries
+    EXPECT_EQ(AllSectors(job_).size(), 256u);  // the most one command carries
     IniRec.PageTyp = 'S';
     IniRec.PageNum = 12;
-    EXPECT_EQ(AllSectors().size(), 12u);
+    EXPECT_EQ(AllSectors(job_).size(), 12u);
 }
 
 }  // namespace

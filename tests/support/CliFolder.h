@@ -1,6 +1,6 @@
 #pragma once
 // The end-to-end tests of brennwerk-cli share this: a scratch folder with a
-// copy of the program, targets.cfi and chipregs.cfi (the copy finds the
+// copy of the program, targets.cfi, chipregs.cfi and families.cfi (the copy finds the
 // simulators' ports/COM<n> links there and no default.cfp, so it runs with
 // the start-up values), the simulators started into it, and file helpers.
 #include <gtest/gtest.h>
@@ -61,6 +61,7 @@ protected:
         fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir_ / "brennwerk-cli");
         fs::copy_file(BRENNWERK_SOURCE_DIR "/data/targets.cfi", dir_ / "targets.cfi");
         fs::copy_file(BRENNWERK_SOURCE_DIR "/data/chipregs.cfi", dir_ / "chipregs.cfi");
+        fs::copy_file(BRENNWERK_SOURCE_DIR "/data/families.cfi", dir_ / "families.cfi");
         exe_ = (dir_ / "brennwerk-cli").string();
     }
     void TearDown() override {

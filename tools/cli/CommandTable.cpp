@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/ChipTables.h"
 #include "core/ChipRegisters.h"
 #include "core/Commands.h"
 #include "core/FirmwareCheck.h"
@@ -106,21 +107,19 @@ void RangeOptions(CLI::App& c, Options& o, const char* what) {
 
 int32_t EraseMode(const Options& o) { return o.eraseMode ? *o.eraseMode : IniRec.Entsperr; }
 
-bool PageMode(int32_t mode) { return mode == 2 || mode == 3; }
-
 // --- info ---------------------------------------------------------------------------
 
 int RunInfo(TRun& run) {
     TJob& job = *run.job;
     ConsoleStatus& status = *run.status;
     OpenPort(run.port);
-    const TChipReport report = QueryChip(run.port, status, run.lines);
+    const TChipReport report = QueryChip(run.port, status, run.lines, WaitsFor(&run.facts, nullptr));
     status.Finish();
     if (!report.Completed) {
         PrintResult(run, report.Status);
         return ExitCodeOf(report.Failure);
     }
-    const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
+    const int k = report.HaveId ? PickTargetForChip(run.port, &run.facts, report.ProductId) : -1;
     if (report.HaveId) {
         job.Chip.ProductId = report.ProductId;
         job.Chip.Target = k;
@@ -129,8 +128,10 @@ int RunInfo(TRun& run) {
     if (report.HaveId) {
         // The flash size register and the unique ID, where chipregs.cfi
         // says the family keeps them; the ID goes into the record.
-        if (const TChipRegs* regs = FindChipRegs(run.chipRegs, report.ProductId)) {
-            const TChipRegValues values = ReadChipRegisters(run.port, *regs);
+        const TChipFamily* family = FindChipFamily(run.facts.Families, report.ProductId);
+        if (const TChipRegs* regs = FindChipRegs(run.facts.Regs, report.ProductId)) {
+            const TChipRegValues values =
+                ReadChipRegisters(run.port, *regs, family ? family->FlashSize : TFlashSizeCode::KiB);
             for (const std::string& line : values.Lines()) std::printf("%s\n", line.c_str());
             if (values.Uid) job.Chip.UniqueId = values.Uid;
         }
@@ -152,7 +153,10 @@ void DefineErase(CLI::App& c, Options& o) {
     c.add_option("MODE", o.eraseMode,
                  "0 global, 1 unprotect + global, 2 pages, 3 unprotect + pages "
                  "(default: the configuration's); 2 and 3 erase pages only on chips with "
-                 "Extended Erase (0x44), the whole chip with the basic Erase (0x43, e.g. F1)")
+                 "Extended Erase (0x44), the whole chip with the basic Erase (0x43, e.g. F1); "
+                 "on chips without a global erase (L0, L1) 0 and 1 erase the flash page by "
+                 "page, as many pages per command as the bootloader takes; the pages start "
+                 "at the one that holds the flash start")
         ->check(CLI::Range(0, 3));
     auto* used = c.add_option("--erase-used-pages", o.usedPagesFile,
                               "erase only the pages that FILE's image uses; the others keep what "
@@ -161,9 +165,6 @@ void DefineErase(CLI::App& c, Options& o) {
     RangeOptions(c, o, "whose pages or sectors are erased; the others keep what they hold");
     used->excludes(c.get_option("--address"));
 }
-
-// The page modes, the used pages and a range need the pages of the flash.
-bool EraseNeedsLayout(const Options& o) { return o.usedPagesFile || o.address || PageMode(EraseMode(o)); }
 
 int RunErase(TRun& run) {
     const int32_t mode = EraseMode(run.o);
@@ -310,7 +311,7 @@ int RunProtection(TRun& run, bool on) {
     std::vector<uint8_t> sectors;
     if (on && !read) {
         if (!run.o.sectors || *run.o.sectors == "all")
-            sectors = AllSectors();
+            sectors = AllSectors(*run.job);
         else
             ParseSectorList(*run.o.sectors, sectors);
     }
@@ -434,7 +435,9 @@ const std::vector<CommandDef>& Commands() {
     static const std::vector<CommandDef> table = {
         {"info", "connect and show the bootloader's answers and the chip type",
          kSettings | kPort | kLog | kStation | kPorts, nullptr, nullptr, nullptr, RunInfo},
-        {"erase", "erase the chip", kOnBoard, DefineErase, nullptr, EraseNeedsLayout, RunErase},
+        // The pages of the flash for the page modes, the used pages and a
+        // chip without a global erase, which only the identification tells.
+        {"erase", "erase the chip", kOnBoard | kLayout | kChipWaits, DefineErase, nullptr, nullptr, RunErase},
         {"program", "program FILE (.hex, .s19, .bin, .elf/.axf/.out)", kOnFlash | kFirmware | kSerial,
          DefineProgram, CheckPlace, nullptr, RunProgram},
         {"verify", "compare the chip with FILE", kOnFlash | kFirmware, DefineVerify, CheckPlace, nullptr,
@@ -446,7 +449,7 @@ const std::vector<CommandDef>& Commands() {
         {"auto",
          "erase, program, verify (unless the configuration or --no-verify says not to), "
          "start the application when the configuration says so (or by Go with --go)",
-         kOnFlash | kFirmware | kSerial, DefineAuto, CheckPlace, nullptr, RunAuto},
+         kOnFlash | kFirmware | kSerial | kChipWaits, DefineAuto, CheckPlace, nullptr, RunAuto},
         {"terminal",
          "the chip's application at the terminal baud rate; keys go to the chip, "
          "Ctrl+] quits",
@@ -459,11 +462,11 @@ const std::vector<CommandDef>& Commands() {
         {"protect",
          "protect read: Readout Protect (0x82); protect write [SECTORS|all]: Write "
          "Protect (0x63) of the sectors given (0-3,7) or of all (the default)",
-         kOnBoard, DefineProtect, CheckProtect, ProtectNeedsLayout, RunProtect},
+         kOnBoard | kChipWaits, DefineProtect, CheckProtect, ProtectNeedsLayout, RunProtect},
         {"unprotect",
          "unprotect read: Readout Unprotect (0x92), which erases the flash; "
          "unprotect write: Write Unprotect (0x73)",
-         kOnBoard, DefineUnprotect, nullptr, nullptr, RunUnprotect},
+         kOnBoard | kChipWaits, DefineUnprotect, nullptr, nullptr, RunUnprotect},
         {"go",
          "start the program: the bootloader's Go (0x21) to ADDRESS (hex, default: the "
          "flash start)",

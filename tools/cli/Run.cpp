@@ -75,13 +75,16 @@ bool NeedsLayout(const TRun& run) {
 
 // Before a command that needs the flash's start, length or pages, when
 // neither the options nor --cfg give them: the chip is identified and its
-// entry of the target list taken; stderr says which. A board's record names
-// the chip it was: for the log it is identified too, and its unique ID read.
-// A chip that the station identified already is not asked again.
+// entry of the target list taken; stderr says which. A command whose waits
+// follow the chip identifies it as well, and keeps the layout it is given.
+// A board's record names the chip it was: for the log it is identified
+// too, and its unique ID read. A chip that the station identified already
+// is not asked again.
 void TakeOverChip(TRun& run) {
     const bool takeOver = NeedsLayout(run) && !LayoutGiven(run.o);
     const bool forLog = run.o.log && run.command.Needs(kBootloader);
-    if (!takeOver && !forLog) return;
+    const bool forWaits = run.command.Needs(kChipWaits);
+    if (!takeOver && !forLog && !forWaits) return;
     TJob& job = *run.job;
     TChipIdentity id;
     if (job.Chip.ProductId) {
@@ -89,7 +92,9 @@ void TakeOverChip(TRun& run) {
         id.ProductId = *job.Chip.ProductId;
         id.Target = job.Chip.Target;
     } else {
-        id = forLog ? IdentifyBoard(run, job) : IdentifyChip(run.port, job);
+        // The size matters for the target taken and the one recorded; the
+        // waits are the family's, whatever its size.
+        id = forLog ? IdentifyBoard(run, job) : IdentifyChip(run.port, job, takeOver);
     }
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
@@ -108,9 +113,10 @@ std::string RetriesText(const TJob& job) {
 bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && ConfigNamesFlash(*o.cfg)); }
 
 TChipIdentity IdentifyBoard(TRun& run, TJob& job) {
+    job.Facts = &run.facts;
     const TChipIdentity id = IdentifyChip(run.port, job);
     if (!id.HaveId) return id;
-    if (const TChipRegs* regs = FindChipRegs(run.chipRegs, id.ProductId)) {
+    if (const TChipRegs* regs = FindChipRegs(run.facts.Regs, id.ProductId)) {
         const TChipRegValues values = ReadChipRegisters(run.port, *regs);
         if (values.Uid) job.Chip.UniqueId = values.Uid;
     }
@@ -156,7 +162,7 @@ int PrepareRun(TRun& run) {
     if (!c.Needs(kSettings)) return -1;
     if (!LoadSettings(o, run.places)) return kExitFile;
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
-    run.chipRegs = LoadChipRegs(run.places.ChipRegsCfi);
+    run.facts = LoadChipTables(run.places.FamiliesCfi, run.places.ChipRegsCfi);
     run.settings = IniRec;
     // Checked when parsed; here they become steps.
     std::string bad;
@@ -193,6 +199,7 @@ int RunJob(TRun& run, TJob& job) {
     status.SetStopAt(run.stopAt);
     run.job = &job;
     run.status = &status;
+    job.Facts = &run.facts;
     run.lastResult.clear();
     // The identification and the command share the connection: the port is
     // opened once (a station keeps it open from board to board).
