@@ -639,7 +639,10 @@ bool ErasePageGroups(TComPort& port, bool extended, const std::vector<uint32_t>&
                      uint32_t perCommand, IStatusBar& status, bool* stopped, const TChipWaits& waits) {
     if (stopped) *stopped = false;
     if (!PagesNameable(extended, pages)) return false;
-    const size_t group = PagesPerCommand(extended, perCommand);
+    // No bootloader document gives the size of the buffer a page list goes
+    // into; a short list per command stays well inside any chip's RAM, as
+    // the page-list erase does.
+    const size_t group = std::min(kErasePagesPerCommand, PagesPerCommand(extended, perCommand));
     uint32_t longest = 0;
     for (size_t at = 0; at < pages.size(); at += group) {
         const size_t n = std::min(group, pages.size() - at);

@@ -133,7 +133,8 @@ bool EraseMemory(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& st
 bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
                    bool* stopped = nullptr, const TChipWaits& waits = TChipWaits(),
                    uint32_t firstPage = 0);
-// The listed pages, up to `perCommand` (0: all) in one Erase (0x43) or
+// The listed pages, up to kErasePagesPerCommand (or `perCommand`, when
+// smaller and not 0) in one Erase (0x43) or
 // Extended Erase (0x44), with the texts of the page-by-page erase: "Lösche
 // Page " + the command's first page, and "größte Löschzeit: " + the longest
 // command on success. For a chip that has no global erase.

@@ -589,6 +589,26 @@ TEST_F(LoLevelOnChip, PageListsOnTheWire) {
     }
 }
 
+// Without a limit from the chip's family, a list goes out in short commands:
+// no document gives the size of the bootloader's buffer for it.
+TEST_F(LoLevelOnChip, PageListsWithoutAFamilyLimitGoInShortCommands) {
+    ChipConfig cfg;
+    NoMassErase(cfg);
+    Ready(cfg);
+    NullStatusBar status;
+    ASSERT_TRUE(ErasePageGroups(port(), true, Pages(0, 100), 0, status)) << LastMsg;
+    const Bytes wire = Sent();
+    std::vector<size_t> counts;
+    for (size_t i = 0; i + 3 < wire.size();) {
+        ASSERT_EQ(wire[i], 0x44) << "at byte " << i;
+        const size_t n = (size_t(wire[i + 2]) << 8 | wire[i + 3]) + 1;
+        counts.push_back(n);
+        i += 2 + 2 + 2 * n + 1;
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{kErasePagesPerCommand, kErasePagesPerCommand,
+                                           kErasePagesPerCommand, 100 - 3 * kErasePagesPerCommand}));
+}
+
 TEST_F(LoLevelOnChip, ReadBackWhatWasWritten) {
     Ready();
     for (uint32_t k = 0; k < 1024; ++k) ImageBuf[k] = uint8_t(k * 13 + 5);
