@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "core/Connection.h"
 #include "core/IniImage.h"
@@ -22,12 +23,13 @@ bool BlankBlock(uint32_t start, uint32_t n) {
 
 }  // namespace
 
-bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries) {
+bool RetryBlock(TComPort& port, TJob& job, int32_t& tries) {
+    TBlockRules& rules = job.Blocks;
     if (tries >= rules.Retries) return false;
     ++tries;
     ++rules.RetriesUsed;
     // A chip that does not answer fails the block again, which ends it.
-    ConnectBootloader(port);
+    ConnectBootloader(port, job.Lines, nullptr, JobWaits(job));
     return true;
 }
 
@@ -52,25 +54,31 @@ TBlockTransfer ReadBlock(TComPort& port) {
     };
 }
 
+uint32_t ImageBegin(const TJob& job) {
+    if (!job.BinaryAt || *job.BinaryAt < IniRec.Flash) return 0;
+    return std::min(*job.BinaryAt - IniRec.Flash, ImageSize);
+}
+
 uint32_t UsedImageLength() {
     uint32_t k = ImageSize;
     while (k > 0 && ImageBuf[k - 1] == 0xFF) --k;
     return (k + 3) & ~uint32_t(3);
 }
 
-std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
-                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
-                                  const TBlockFailed& failed, const TBlockCheck& check) {
-    for (uint32_t start = 0; start < steps.End; start += kBlockSize) {
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job, const TBlockSteps& steps,
+                                  const TBlockTransfer& transfer, const TBlockFailed& failed,
+                                  const TBlockCheck& check) {
+    const TBlockRules& rules = job.Blocks;
+    for (uint32_t start = steps.Begin; start < steps.End; start += kBlockSize) {
         const uint32_t at = steps.TextBase + start;
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(at), at);
         const uint32_t n = steps.WholeBlocks ? kBlockSize : std::min(kBlockSize, steps.End - start);
-        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End),
-                        steps.End);
+        status.ShowStep(steps.Label + Hex8(at), steps.Stage, std::min(start + kBlockSize, steps.End) - steps.Begin,
+                        steps.End - steps.Begin);
         if (steps.MaySkipBlank && rules.SkipBlankBlocks && BlankBlock(start, n)) continue;
         std::string error;
         bool done = transfer(start, n, error);
-        for (int32_t tries = 0; !done && RetryBlock(port, rules, tries);) done = transfer(start, n, error);
+        for (int32_t tries = 0; !done && RetryBlock(port, job, tries);) done = transfer(start, n, error);
         if (!done) return failed(start, error);
         if (check)
             if (std::optional<TOutcome> end = check(start, n)) return end;
@@ -80,11 +88,12 @@ std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRule
 
 TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu programmieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu programmieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
-    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true};
+    const TBlockSteps steps{TStage::Program, "programmiere $", 0, L, false, true, begin};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps,
+        port, status, job, steps,
         [&](uint32_t start, uint32_t n, std::string& error) {
             return WriteMemory(port, start, int32_t(n), error);
         },
@@ -101,12 +110,13 @@ TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job) {
 
 TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job) {
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
     ReadBase = IniRec.Flash;
-    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true};
+    const TBlockSteps steps{TStage::Verify, "vergleiche $", 0, L, false, true, begin};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps, ReadBlock(port),
+        port, status, job, steps, ReadBlock(port),
         [&](uint32_t start, const std::string&) {
             status.SetText("Fehler bei $" + Hex8(start));
             return Failed(TFailure::Chip, "Fehler bei $" + Hex8(start), start);
@@ -140,9 +150,10 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
         if (job.CrcNote) job.CrcNote(text);
     };
     const uint32_t L = UsedImageLength();
-    if (L == 0) return Failed(TFailure::File, "nichts zu verifizieren");
+    const uint32_t begin = ImageBegin(job);
+    if (L <= begin) return Failed(TFailure::File, "nichts zu verifizieren");
     if (!FitsBelow4GiB(IniRec.Flash, L)) return Failed(TFailure::Range, Beyond4GiBText(IniRec.Flash, L));
-    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(0), 0);
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText(begin), begin);
     std::string reply;
     GetCommands(port, reply);
     if (!ListsCommand(reply, cmd::GetChecksum)) {
@@ -151,9 +162,16 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
         status.Show("CRC bis $" + Hex8(L - 1));
         uint32_t chip = 0;
         std::string error;
-        const uint32_t image = StmCrc32(kCrcInit, ImageBuf, L);
-        if (!GetChecksum(port, IniRec.Flash, L, chip, error)) {
+        const uint32_t image = StmCrc32(kCrcInit, ImageBuf + begin, L - begin);
+        if (!GetChecksum(port, IniRec.Flash + begin, L - begin, chip, error)) {
             tell("Get Checksum: " + error + ", vergleiche durch Lesen");
+            // The chip may still wait for the rest of a frame it takes
+            // differently, or be sending: the read-back starts afresh.
+            if (!ConnectBootloader(port, job.Lines, nullptr, JobWaits(job))) {
+                status.SetText(kNoConnectionText);
+                return Failed(TFailure::Connection, kNoConnectionText);
+            }
+            DrainInput(port);
         } else if (chip != image) {
             tell("CRC ungleich (Chip " + Hex8(chip) + ", Datei " + Hex8(image) + "), vergleiche durch Lesen");
         } else {
@@ -166,15 +184,29 @@ TOutcome VerifyImageByChecksum(TComPort& port, IStatusBar& status, TJob& job) {
 
 namespace {
 
+// A Get reply as long as its count says, between two ACKs.
+bool WholeGetReply(const std::string& reply) {
+    return reply.size() >= 4 && uint8_t(reply[0]) == ACK && reply.size() == size_t(uint8_t(reply[1])) + 4 &&
+           uint8_t(reply.back()) == ACK;
+}
+
 // Connect, ask which erase command the chip knows, lift the protection in
 // modes 1 and 3, then `erase` (true: the chip is erased, LastMsg says how;
 // false with `stopped` set: the user stopped it between pages). Without
-// `readoutUnprotect` only the write protection is lifted.
+// `readoutUnprotect` only the write protection is lifted. An unprotect
+// command that a whole Get reply does not list is left out: the chip has no
+// such protection to lift (the H5 has no Readout Unprotect, AN3155 "Get
+// command").
 template <typename Erase>
 TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, IStatusBar& status,
                        TJob& job, Erase erase) {
+    const TChipWaits waits = JobWaits(job);
+    // Nothing below has changed the chip until the first command that
+    // erases or unprotects: a stop before each of those leaves it as it is.
+    // Each step's exchange runs to its end; a stop acts between steps.
     status.Show(status.Text() + " verbinde");
     if (!ConnectForJob(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
+    if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     status.Show("Lese Commands");
     std::string reply;
     GetCommands(port, reply);
@@ -185,19 +217,24 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
         if (uint8_t(c) == cmd::ExtendedErase) extended = true;
         if (uint8_t(c) == cmd::Erase) extended = false;
     }
+    auto lacks = [&](uint8_t code) { return WholeGetReply(reply) && !ListsCommand(reply, code); };
 
-    // Up to here nothing has changed on the chip; a stop leaves it as it was.
-    // Each step's exchange runs to its end; a stop acts between steps.
     if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     if (mode == 1 || mode == 3) {
-        if (readoutUnprotect) {
+        if (readoutUnprotect && !lacks(cmd::ReadoutUnprotect)) {
             status.Show("Disable ReadProtect");
-            if (!ReadoutUnprotect(port)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
-            if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+            if (!ReadoutUnprotect(port, waits)) return Failed(TFailure::Chip, "Fehler beim Readout Unprotect");
+            // A chip may ACK at once and erase afterwards: the attempts
+            // cover its erase.
+            if (!Resync(port, job, waits.RestartMs)) return Failed(TFailure::Connection, kNoConnectionText);
+            // The flash is wiped now, the write protection still set.
+            if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
         }
-        status.Show("Disable WriteProtect");
-        if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
-        if (!Resync(port)) return Failed(TFailure::Connection, kNoConnectionText);
+        if (!lacks(cmd::WriteUnprotect)) {
+            status.Show("Disable WriteProtect");
+            if (!WriteUnprotect(port)) return Failed(TFailure::Chip, LastMsg + "Fehler beim Write Unprotect");
+            if (!Resync(port, job)) return Failed(TFailure::Connection, kNoConnectionText);
+        }
         if (status.StopRequested()) return Failed(TFailure::Stopped, StoppedText());
     }
 
@@ -208,20 +245,58 @@ TOutcome EraseSequence(TComPort& port, int32_t mode, bool readoutUnprotect, ISta
     return Succeeded("OK, Chip ist gelöscht, " + LastMsg);
 }
 
+// `count` page numbers from `first` on, no further than 16 bits can name.
+std::vector<uint32_t> PagesFrom(uint32_t first, int32_t count) {
+    std::vector<uint32_t> pages;
+    for (int64_t k = 0; k < count && first + k < 0x10000; ++k) pages.push_back(first + uint32_t(k));
+    return pages;
+}
+
 }  // namespace
 
 TOutcome EraseChip(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status, TJob& job) {
+    const TChipFamily* family = JobFamily(job);
+    const TChipWaits waits = JobWaits(job);
+    // L0 and L1 have no global erase (their bootloaders refuse it): the
+    // global modes erase their pages.
+    const bool noMassErase = family && !family->MassErase;
+    const bool global = (mode == 0 || mode == 1) && !noMassErase;
+    const bool byPages = mode >= 0 && mode <= 3 && !global;
+    // The pages start at the one that holds the flash start: what lies below
+    // it (a bootloader of the user's own) stays.
+    uint32_t first = 0;
+    if (byPages && IniRec.Flash > JobFlashBase(job)) {
+        std::vector<TFlashPage> layout;
+        std::string why;
+        if (!JobFlashLayout(job, layout, why)) return Failed(TFailure::Range, why);
+        if (!layout.empty()) first = layout[0].Number;
+    }
+    const uint32_t perCommand = family ? family->MaxPagesPerErase : 0;
     return EraseSequence(port, mode, true, status, job, [&](bool extended, bool& stopped) {
-        return extended ? ExtendedErase(port, mode, pageCount, status, &stopped)
-                        : EraseMemory(port, mode, pageCount, status);
+        if (!byPages) {
+            return extended ? ExtendedErase(port, mode, pageCount, status, &stopped, waits)
+                            : EraseMemory(port, mode, pageCount, status, waits);
+        }
+        if (mode == 0 || mode == 1)
+            return ErasePageGroups(port, extended, PagesFrom(first, pageCount), perCommand, status, &stopped,
+                                   waits);
+        if (extended) return ExtendedErase(port, mode, pageCount, status, &stopped, waits, first);
+        // Erase (0x43) has no page-by-page mode of its own: it erases the
+        // whole chip, unless that would take what lies below the flash
+        // start or the chip has no global erase; then it erases the pages.
+        if (first == 0 && !noMassErase) return EraseMemory(port, mode, pageCount, status, waits);
+        return ErasePageGroups(port, false, PagesFrom(first, pageCount), perCommand, status, &stopped, waits);
     });
 }
 
 TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint32_t>& pages,
                            IStatusBar& status, TJob& job) {
+    const TChipFamily* family = JobFamily(job);
+    const TChipWaits waits = JobWaits(job);
     // Readout Unprotect erases the whole flash, the pages to keep with it.
     return EraseSequence(port, mode, false, status, job, [&](bool extended, bool& stopped) {
-        return ErasePageList(port, extended, pages, status, &stopped);
+        return ErasePageList(port, extended, pages, status, &stopped, waits,
+                             family ? family->MaxPagesPerErase : 0);
     });
 }
 
@@ -252,7 +327,7 @@ TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job) {
 
     const TBlockSteps steps{TStage::BlankCheck, "teste $", IniRec.Flash, limit, true, false};
     const std::optional<TOutcome> end = RunBlocks(
-        port, status, job.Blocks, steps, ReadBlock(port),
+        port, status, job, steps, ReadBlock(port),
         [](uint32_t offset, const std::string& error) {
             return Failed(TFailure::Chip, Hex8(offset) + " " + error, offset);
         },

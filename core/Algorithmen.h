@@ -18,6 +18,9 @@ class TComPort;
 // Used length of ImageBuf: last byte that is not 0xFF, plus 1, rounded up to
 // a multiple of 4; 0 for an empty image.
 uint32_t UsedImageLength();
+// The image offset where the job's image begins: that of its BinaryAt
+// address, else 0.
+uint32_t ImageBegin(const TJob& job);
 
 // The result of an operation that was stopped on the user's request:
 // "abgebrochen", then " bei $" and the offset or address of the block it
@@ -49,6 +52,7 @@ struct TBlockSteps {
     uint32_t End = 0;       // the blocks cover offsets 0 to End - 1 ...
     bool WholeBlocks = false;   // ... in whole blocks (the last may reach past End), else cut at End
     bool MaySkipBlank = false;  // the image's blank blocks may be passed (program, verify)
+    uint32_t Begin = 0;         // the first block starts here; the progress counts from it
 };
 // The exchange for the block at offset `start`; false with its failure text.
 using TBlockTransfer = std::function<bool(uint32_t start, uint32_t n, std::string& error)>;
@@ -57,14 +61,18 @@ using TBlockFailed = std::function<TOutcome(uint32_t start, const std::string& e
 // Looks at a block that came through; an outcome ends the loop.
 using TBlockCheck = std::function<std::optional<TOutcome>(uint32_t start, uint32_t n)>;
 // Nothing when every block came through, else the outcome that ended it.
-std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TBlockRules& rules,
-                                  const TBlockSteps& steps, const TBlockTransfer& transfer,
-                                  const TBlockFailed& failed, const TBlockCheck& check = {});
+// The job gives the block rules and, for a retry's synchronisation, the
+// chip's lines and waits.
+std::optional<TOutcome> RunBlocks(TComPort& port, IStatusBar& status, TJob& job, const TBlockSteps& steps,
+                                  const TBlockTransfer& transfer, const TBlockFailed& failed,
+                                  const TBlockCheck& check = {});
 // Read Memory of a block into ReadBuf (ReadBase must be IniRec.Flash).
 TBlockTransfer ReadBlock(TComPort& port);
 
-// The job gives the block rules (retries, blank blocks skipped) and, for
-// the operations that connect, whether the bootloader is synchronised.
+// The job gives the block rules (retries, blank blocks skipped), where a
+// binary placed at an address begins (the image below it is not touched
+// or compared) and, for the operations that connect, whether the
+// bootloader is synchronised.
 TOutcome ProgramImage(TComPort& port, IStatusBar& status, TJob& job);
 TOutcome VerifyImage(TComPort& port, IStatusBar& status, TJob& job);
 // True when a raw Get reply (leading ACK included) lists the command code.
@@ -88,6 +96,7 @@ TOutcome ErasePageListChip(TComPort& port, int32_t mode, const std::vector<uint3
 // Opens the port first (re-opening an open one), as the window's blank
 // check does, unless the job's bootloader is synchronised already.
 TOutcome BlankCheck(TComPort& port, IStatusBar& status, TJob& job);
-// One more try for a failed block, when the rules allow it: a new
-// synchronisation, and `tries` and rules.RetriesUsed count up. False: give up.
-bool RetryBlock(TComPort& port, TBlockRules& rules, int32_t& tries);
+// One more try for a failed block, when the job's rules allow it: a new
+// synchronisation with the job's lines and waits, and `tries` and the
+// rules' RetriesUsed count up. False: give up.
+bool RetryBlock(TComPort& port, TJob& job, int32_t& tries);

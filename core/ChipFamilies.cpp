@@ -124,7 +124,8 @@ bool SizeCode(const std::string& field, TFlashSizeCode& code) {
 }
 
 bool ParseLine(const std::string& line, TChipFamily& f) {
-    // Further fields are for later columns; an older reader keeps working.
+    // Further fields are for later columns; an older reader keeps working,
+    // and an older file without the last column is read as not saying it.
     const std::vector<std::string> v = SplitFields(line, ';');
     if (v.size() < kFields) return false;
     uint32_t proto = 0, erase = 0;
@@ -141,6 +142,11 @@ bool ParseLine(const std::string& line, TChipFamily& f) {
         !Dec(v[10], kMaxFlashUnits, f.MaxPagesPerErase) || !SizeCode(v[11], f.FlashSize) ||
         !Layout(v[12], f.Layout))
         return false;
+    if (v.size() > kFields && !Trim(v[kFields]).empty()) {
+        uint32_t kib = 0;
+        if (!Dec(v[kFields], kMaxSectorKiB, kib)) return false;
+        f.WriteProtectUnit = kib * 1024;
+    }
     // A global erase that takes no time, or a time for one that is refused,
     // is a typing error rather than a fact.
     return f.MassErase == (f.MassEraseMs > 0);

@@ -3,11 +3,14 @@
 // know of a chip's system bootloader and flash. The erase and start-up
 // times are the chip's worst case; whoever waits takes the longer of these
 // and its own floor. A line of the file:
-//   PID;Name;Proto;Erase;Mass;EraseMs;MassMs;RdpMs;StartMs;Cksum;MaxPages;FSize;Layout
+//   PID;Name;Proto;Erase;Mass;EraseMs;MassMs;RdpMs;StartMs;Cksum;MaxPages;FSize;Layout;WrpKiB
 // PID, Proto and Erase in hex, the rest decimal, FSize K, K8 or L1C4, Layout
-// a list of sector sizes in KiB ("4x16,64,128+").
+// a list of sector sizes in KiB ("4x16,64,128+"), WrpKiB the KiB a sector
+// code of Write Protect stands for (0: the erase units; the column may be
+// empty or missing: not known).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,9 @@ struct TChipFamily {
     uint32_t MaxPagesPerErase = 0;  // 0: as many as the chip has
     TFlashSizeCode FlashSize = TFlashSizeCode::KiB;
     std::vector<TSectorRun> Layout;  // empty: units of equal size
+    // What one sector code of Write Protect (0x63) protects, in bytes; 0:
+    // one erase unit (a page or sector). Empty when the table does not say.
+    std::optional<uint32_t> WriteProtectUnit;
 };
 
 // Bounds of what the file may hold; beyond them lines are skipped and the

@@ -4,15 +4,8 @@
 #include "core/IniImage.h"
 #include "core/LoLevel.h"
 #include "core/TextUtil.h"
-#include "platform/Files.h"
 
 namespace {
-
-// chipregs.cfi is a few dozen lines; anything near this is no such table.
-constexpr uint64_t kMaxTableBytes = uint64_t(1) << 20;
-
-// A field of the table: hex digits, blanks around them allowed.
-bool HexField(const std::string& text, uint32_t& value) { return ParseHexDigits(TrimBlanks(text), value); }
 
 // Reads `count` bytes from `address` into `out`. ReadBuf takes them; the
 // read-out base is put back afterwards.
@@ -30,49 +23,33 @@ std::string TrimmedEnd(std::string text) {
     return text;
 }
 
+// The register's 16 bits, little-endian.
+bool ReadFlashRegister(TComPort& port, const TChipRegs& regs, uint16_t& value, std::string& error) {
+    std::string bytes;
+    if (!ReadBytes(port, regs.FlashSizeAddr, 2, bytes, error)) return false;
+    value = uint16_t(uint8_t(bytes[0]) | (uint8_t(bytes[1]) << 8));
+    return true;
+}
+
 }  // namespace
 
-std::vector<TChipRegs> ParseChipRegs(const std::string& text) {
-    std::vector<TChipRegs> table;
-    for (const std::string& line : SplitLines(text)) {
-        if (line.empty() || line[0] == ';') continue;
-        const std::vector<std::string> f = SplitFields(line, ';');
-        if (f.size() < 3) continue;
-        TChipRegs r;
-        if (!HexField(f[0], r.Pid) || !HexField(f[1], r.FlashSizeAddr)) continue;
-        bool ok = true;
-        for (const std::string& a : SplitFields(f[2], ',')) {
-            uint32_t v = 0;
-            ok = ok && HexField(a, v);
-            r.UidAddrs.push_back(v);
-        }
-        if (!ok || (r.UidAddrs.size() != 1 && r.UidAddrs.size() != 3)) continue;
-        table.push_back(r);
-    }
-    return table;
+bool ReadFlashSize(TComPort& port, const TChipRegs& regs, TFlashSizeCode code, uint32_t& bytes) {
+    uint16_t value = 0;
+    std::string error;
+    return ReadFlashRegister(port, regs, value, error) && DecodeFlashSize(code, value, bytes);
 }
 
-std::vector<TChipRegs> LoadChipRegs(const std::string& fileName) {
-    std::string bytes;
-    if (fileName.empty() ||
-        platform::ReadRegularFile(fileName, kMaxTableBytes, bytes) != platform::FileStatus::Ok)
-        return {};
-    return ParseChipRegs(bytes);
-}
-
-const TChipRegs* FindChipRegs(const std::vector<TChipRegs>& table, uint32_t pid) {
-    for (const TChipRegs& r : table)
-        if (r.Pid == pid) return &r;
-    return nullptr;
-}
-
-TChipRegValues ReadChipRegisters(TComPort& port, const TChipRegs& regs) {
+TChipRegValues ReadChipRegisters(TComPort& port, const TChipRegs& regs, TFlashSizeCode code) {
     TChipRegValues v;
     std::string bytes, error;
-    if (ReadBytes(port, regs.FlashSizeAddr, 2, bytes, error))
-        v.FlashKiB = uint16_t(uint8_t(bytes[0]) | (uint8_t(bytes[1]) << 8));
-    else
+    uint16_t value = 0;
+    if (ReadFlashRegister(port, regs, value, error)) {
+        v.FlashRegister = value;
+        uint32_t size = 0;
+        if (DecodeFlashSize(code, value, size)) v.FlashKiB = size / 1024;
+    } else {
         v.FlashError = TrimmedEnd(error);
+    }
 
     bytes.clear();
     bool ok = true;
@@ -93,8 +70,12 @@ TChipRegValues ReadChipRegisters(TComPort& port, const TChipRegs& regs) {
 
 std::vector<std::string> TChipRegValues::Lines() const {
     std::vector<std::string> lines;
-    lines.push_back(FlashKiB ? "Flash-Größe: " + Dec(*FlashKiB) + " KiB"
-                             : "Flash-Größe: nicht lesbar (" + FlashError + ")");
+    if (FlashKiB)
+        lines.push_back("Flash-Größe: " + Dec(*FlashKiB) + " KiB");
+    else if (FlashRegister)
+        lines.push_back("Flash-Größe: unbekannt (Register " + HexN(*FlashRegister, 4) + ")");
+    else
+        lines.push_back("Flash-Größe: nicht lesbar (" + FlashError + ")");
     lines.push_back(Uid ? "UID: " + HexBytes(Uid->data(), Uid->size())
                         : "UID: nicht lesbar (" + UidError + ")");
     return lines;

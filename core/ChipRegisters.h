@@ -8,26 +8,20 @@
 #include <string>
 #include <vector>
 
-class TComPort;
+#include "core/ChipFamilies.h"
+#include "core/ChipRegTable.h"
 
-// A line of chipregs.cfi, "PID;FSize;UID" in hex, with the UID either one
-// address (12 bytes in a row) or three addresses of its 32-bit words.
-struct TChipRegs {
-    uint32_t Pid = 0;
-    uint32_t FlashSizeAddr = 0;
-    std::vector<uint32_t> UidAddrs;  // 1 address (12 bytes) or 3 (4 bytes each)
-};
-std::vector<TChipRegs> ParseChipRegs(const std::string& text);
-// An unreadable file gives no entries.
-std::vector<TChipRegs> LoadChipRegs(const std::string& fileName);
-const TChipRegs* FindChipRegs(const std::vector<TChipRegs>& table, uint32_t pid);
+class TComPort;
 
 using TUniqueId = std::array<uint8_t, 12>;
 
 // What the registers held, or why a read failed (the reason as the read
 // gave it).
 struct TChipRegValues {
-    std::optional<uint16_t> FlashKiB;
+    // The flash size the register stands for, in KiB, decoded as the
+    // family's code says; the register's value as read.
+    std::optional<uint32_t> FlashKiB;
+    std::optional<uint16_t> FlashRegister;
     std::string FlashError;
     // The bytes as they stand in memory, the words in the order of the
     // table's addresses.
@@ -35,9 +29,14 @@ struct TChipRegValues {
     std::string UidError;
 
     // "Flash-Größe: <n> KiB" and "UID: <24 hex digits>"; a read the chip
-    // refused reads "nicht lesbar" with the reason.
+    // refused reads "nicht lesbar" with the reason, a value the code does
+    // not give "unbekannt" with the value.
     std::vector<std::string> Lines() const;
 };
 
-// Reads both with Read Memory. Uses ReadBuf and restores ReadBase.
-TChipRegValues ReadChipRegisters(TComPort& port, const TChipRegs& regs);
+// Reads both with Read Memory, the flash size decoded with `code` (the
+// family's, ChipFamilies.h). Uses ReadBuf and restores ReadBase.
+TChipRegValues ReadChipRegisters(TComPort& port, const TChipRegs& regs,
+                                 TFlashSizeCode code = TFlashSizeCode::KiB);
+// Only the flash size register: true with the flash's bytes.
+bool ReadFlashSize(TComPort& port, const TChipRegs& regs, TFlashSizeCode code, uint32_t& bytes);

@@ -177,6 +177,10 @@ void TComPort::AssignRTS(bool state) {
     if (Opened()) hPort->SetRTS(state);
 }
 
+void TComPort::AssignBreak(bool state) {
+    if (Opened()) hPort->SetBreak(state);
+}
+
 void TComPort::WaitForData(uint32_t ms) {
     if (outPtr < inPtr || ms == 0) return;
     if (Opened())

@@ -39,6 +39,8 @@ public:
     void WaitForEvent(uint32_t& Event);
     void AssignDTR(bool state);
     void AssignRTS(bool state);
+    // The transmit line in the break state (true) or back to idle.
+    void AssignBreak(bool state);
 
     // Properties. Writing Baud, Port or Parity with a new value re-opens an
     // open port; writing Stopbits always does.

@@ -39,9 +39,15 @@ struct TAutoExtras {
     // Readout Protect at the end, once programmed and, when asked for,
     // verified; the final text then ends with ", Ausleseschutz gesetzt".
     bool ProtectRead = false;
+    // The bootloader's Go to the flash start once all went well, on the
+    // job's connection; the final text then ends with ", Programm
+    // gestartet bei $<flash>".
+    bool GoAfter = false;
 };
 // Load, erase, program and, when `verify`, compare; the times in the final
-// text are milliseconds.
+// text are milliseconds. A binary placed by job.BinaryAt erases only the
+// pages it covers, from the page it begins on (an address inside a page is
+// refused before anything is sent).
 TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::string& fileName,
                      int32_t eraseMode, int32_t pageCount, bool verify,
                      const TAutoExtras& extras = {});
@@ -51,6 +57,13 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::s
 // erase the whole flash). Success: the erase's text + ": " + the pages.
 TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode,
                                const std::string& fileName);
+
+// Erase of the pages or sectors that hold [address, address + length), in
+// erase mode 0..3 as the used-page erase takes it. A range outside the
+// flash is refused before anything is sent. Success: the erase's text +
+// ": " + the pages.
+TOutcome EraseRangeCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode, uint32_t address,
+                           uint32_t length);
 
 // --- read-out --------------------------------------------------------------------
 
@@ -70,6 +83,21 @@ uint32_t ReadoutEnd(uint64_t number, uint32_t flashLen);
 // the chip is touched (one that cannot be made stops the command with
 // nothing sent), and replace the file only once they are complete: the
 // flash, the v bytes of a failed read, or nothing without a connection.
-// Until then, and after a kill, the old file stays as it was.
+// Until then, and after a kill, the old file stays as it was; it stays so
+// for good when nothing came from the chip (no connection, or the first
+// block failed).
 TOutcome ReadOutCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t v,
                         const std::string& fileName);
+
+// Why [address, address + length) cannot be read as one range, or empty:
+// no bytes, more than ReadBuf's 2 MiB, past 4 GiB, partly in and partly out
+// of the flash, or partly in the option bytes of the job's chip (where its
+// product ID is known). RAM and system memory are the bootloader's to judge.
+std::string OutsideTheChip(const TJob& job, uint32_t address, uint64_t length);
+// Reads [address, address + length) block by block into `fileName`, which
+// is replaced as ReadOutCommand replaces it: the range, the blocks read
+// before a failure, or nothing without a connection. A range the chip
+// cannot have is refused before anything is sent. Success:
+// "gelesen $<first> bis $<last>, fertig nach <ms> ms.".
+TOutcome ReadRangeCommand(TComPort& port, IStatusBar& status, TJob& job, uint32_t address, uint32_t length,
+                          const std::string& fileName);

@@ -1,7 +1,10 @@
 #include "core/Connection.h"
 
+#include <algorithm>
+
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
-#include "core/LoLevel.h"
+#include "platform/Tick.h"
 
 namespace {
 constexpr int kResyncAttempts = 4;
@@ -10,11 +13,17 @@ constexpr int kResyncAttempts = 4;
 bool ConnectForJob(TComPort& port, TJob& job) {
     const bool synced = job.Chip.Synced && port.Opened();
     job.Chip.Synced = false;
-    return synced || ConnectBootloader(port, nullptr, job.SettleWithoutReset);
+    return synced || ConnectBootloader(port, job.Lines, nullptr, JobWaits(job), job.SettleWithoutReset);
 }
 
-bool Resync(TComPort& port) {
-    for (int i = 0; i < kResyncAttempts; ++i)
-        if (ConnectBootloader(port)) return true;
-    return false;
+bool Resync(TComPort& port, const TJob& job, uint32_t coverMs) {
+    const TChipWaits waits = JobWaits(job);
+    // A chip that listens again just as the time is up still gets one
+    // whole synchronisation.
+    const uint64_t cover = coverMs ? uint64_t(coverMs) + std::max(kMinSyncMs, waits.StartupMs) : 0;
+    const uint32_t start = platform::GetTickCount();
+    for (int i = 1;; ++i) {
+        if (ConnectBootloader(port, job.Lines, nullptr, waits)) return true;
+        if (i >= kResyncAttempts && platform::GetTickCount() - start >= cover) return false;
+    }
 }

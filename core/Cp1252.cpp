@@ -31,15 +31,15 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-int ByteFor(uint32_t cp) {
+}  // namespace
+
+int Cp1252ByteOf(uint32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return int(cp);
     for (int i = 0; i < 32; ++i)
         if (kHigh[i] == cp) return 0x80 + i;
     if (cp >= 0x80 && cp <= 0x9F) return int(cp);  // unassigned C1 round trip
     return -1;
 }
-
-}  // namespace
 
 std::string Cp1252ToUtf8(const std::string& bytes) {
     std::string out;
@@ -80,7 +80,7 @@ std::string Utf8ToCp1252(const std::string& utf8) {
             ++i;
             continue;
         }
-        const int mapped = ByteFor(cp);
+        const int mapped = Cp1252ByteOf(cp);
         out += mapped < 0 ? '?' : char(mapped);
         i += len;
     }

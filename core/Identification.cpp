@@ -1,5 +1,8 @@
 #include "core/Identification.h"
 
+#include "core/Algorithmen.h"
+#include "core/ChipRegisters.h"
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "core/Connection.h"
 #include "core/IniSettings.h"
@@ -89,28 +92,53 @@ TChipReport DecodeChipReplies(const std::string& get, const std::string& version
     return rep;
 }
 
-TChipReport QueryChip(TComPort& port, IStatusBar& status) {
+TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines, const TChipWaits& waits) {
+    // Asked to stop, the test ends between two of its steps; the chip stays
+    // in its bootloader and nothing of the test is shown.
+    auto stopped = [&status](TChipReport& rep) {
+        if (!status.StopRequested()) return false;
+        rep = TChipReport();
+        rep.Failure = TFailure::Stopped;
+        rep.Status = StoppedText();
+        return true;
+    };
+    TChipReport rep;
     port.Open();
     status.Show("warte..");
-    if (!ConnectBootloader(port)) {
-        TChipReport rep;
+    if (!ConnectBootloader(port, lines, nullptr, waits)) {
         rep.Failure = TFailure::Connection;
         rep.Status = "Bootlader reagiert nicht " + LastMsg;
         return rep;
     }
     status.Show(LastMsg);
+    if (stopped(rep)) return rep;
     platform::Sleep(kChipSettleMs);
+    if (stopped(rep)) return rep;
 
     std::string get, version, id;
     GetCommands(port, get);
-    TChipReport rep = DecodeChipReplies(get, version, id);
-    if (!rep.Completed) return rep;
+    rep = DecodeChipReplies(get, version, id);
+    if (!rep.Completed || stopped(rep)) return rep;
     GetVersion(port, version);
+    if (stopped(rep)) return rep;
     GetChipId(port, id);
     return DecodeChipReplies(get, version, id);
 }
 
-TChipIdentity IdentifyChip(TComPort& port, TJob& job) {
+int PickTargetForChip(TComPort& port, const TChipTables* facts, uint16_t productId) {
+    int sharing = 0;
+    for (int k = 0; TargetLoaded(k); ++k)
+        if (Targets[k].PID == productId) ++sharing;
+    // One entry (or none): nothing to choose, nothing to read.
+    if (sharing < 2 || !facts) return FindTargetByPid(productId);
+    uint32_t bytes = 0;
+    const TChipFamily* family = FindChipFamily(facts->Families, productId);
+    if (const TChipRegs* regs = FindChipRegs(facts->Regs, productId))
+        if (!ReadFlashSize(port, *regs, family ? family->FlashSize : TFlashSizeCode::KiB, bytes)) bytes = 0;
+    return PickTarget(Targets, LoadedTargets(), productId, bytes);
+}
+
+TChipIdentity IdentifyChip(TComPort& port, TJob& job, bool bySize) {
     TChipIdentity id;
     if (!ConnectForJob(port, job)) return id;
     id.Connected = true;
@@ -119,7 +147,7 @@ TChipIdentity IdentifyChip(TComPort& port, TJob& job) {
     if (reply.size() >= 4 && uint8_t(reply[0]) == ACK) {
         id.HaveId = true;
         id.ProductId = uint16_t(uint8_t(reply[2]) * 256 + uint8_t(reply[3]));
-        id.Target = FindTargetByPid(id.ProductId);
+        id.Target = bySize ? PickTargetForChip(port, job.Facts, id.ProductId) : FindTargetByPid(id.ProductId);
         job.Chip.ProductId = id.ProductId;
         job.Chip.Target = id.Target;
         // It answered a command, so it waits for the next one.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Job.h"
+#include "core/LoLevel.h"
 #include "core/Outcome.h"
 
 class TComPort;
@@ -19,8 +20,9 @@ std::string CommandName(uint8_t code);
 
 struct TChipReport {
     // False when the test stopped early; Status then says why, Failure
-    // whether the bootloader did not answer at all (Connection) or gave no
-    // usable reply (Chip), and Lines is empty.
+    // whether the bootloader did not answer at all (Connection), gave no
+    // usable reply (Chip) or the user stopped it (Stopped), and Lines is
+    // empty.
     bool Completed = false;
     TFailure Failure = TFailure::None;
     std::string Status;              // the status line
@@ -35,24 +37,36 @@ struct TChipReport {
 TChipReport DecodeChipReplies(const std::string& get, const std::string& version,
                               const std::string& id);
 
-// Opens the port (re-opening an open one), synchronises, waits 500 ms and
-// asks the three queries. Progress on `status`; the final text is in the
-// report (the caller shows it).
-TChipReport QueryChip(TComPort& port, IStatusBar& status);
+// Opens the port (re-opening an open one), synchronises with `lines` and
+// `waits` (the chip is not known yet), waits 500 ms and asks the three
+// queries. Progress on `status`; the final text is in the report (the caller
+// shows it). When the status line asks for a stop, the test ends before its
+// next step: Failure Stopped, Status "abgebrochen".
+TChipReport QueryChip(TComPort& port, IStatusBar& status, const TLinePlan& lines = TLinePlan(),
+                      const TChipWaits& waits = TChipWaits());
+
+// The loaded target for a chip with `productId` that answers on the port:
+// the first with that PID, or, where several share it, the one of the size
+// the chip's flash size register gives (read with Read Memory where
+// `tables` say the family keeps it and how it counts; unreadable: the
+// first). -1 when no target has the PID.
+int PickTargetForChip(TComPort& port, const TChipTables* tables, uint16_t productId);
 
 struct TChipIdentity {
     bool Connected = false;  // the bootloader answered the synchronisation
     bool HaveId = false;     // Get ID gave a product ID
     uint16_t ProductId = 0;
-    int Target = -1;  // the first loaded target with that PID
+    int Target = -1;  // PickTargetForChip's
 };
 
 // Synchronises (unless the job's bootloader is synchronised already) and
-// asks Get ID, without the chip test's pause and its other queries. The
-// chip stays in its bootloader; the job's chip gets the product ID and the
+// asks Get ID, without the chip test's pause and its other queries, and
+// picks the target (PickTargetForChip, with the job's tables; without
+// `bySize` the first with the PID, and nothing more is read). The chip
+// stays in its bootloader; the job's chip gets the product ID and the
 // target, and counts as synchronised once Get ID has answered, so that the
 // job's command does not reset it again.
-TChipIdentity IdentifyChip(TComPort& port, TJob& job);
+TChipIdentity IdentifyChip(TComPort& port, TJob& job, bool bySize = true);
 // Takes the identified target into IniRec as the chip test does; the line
 // that says which chip it is, or why the settings stay as they are.
 std::string AdoptIdentifiedChip(const TChipIdentity& id);

@@ -13,6 +13,11 @@ class IStatusBar;
 bool LoadIntelHex(const std::string& fileName, std::string& msg);
 bool LoadSRecords(const std::string& fileName, std::string& msg);
 bool LoadBinary(const std::string& fileName, std::string& msg);
+// The raw binary from image offset `offset` on instead of 0: the file must
+// fit between there and the end of the flash (FlashLen). `fileBytes` gets
+// the file's length once it is open, so that a caller can tell a file that
+// reaches past the flash from one that cannot be read.
+bool LoadBinaryAt(const std::string& fileName, uint32_t offset, std::string& msg, uint64_t* fileBytes = nullptr);
 // The PT_LOAD segments with file bytes of a 32-bit little-endian ARM
 // executable, each at its physical address; .bss and the like are left out.
 // The whole file is checked before anything goes into ImageBuf, so a

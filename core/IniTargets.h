@@ -42,6 +42,11 @@ char ReadPageType(const std::string& line, size_t& pos);
 // A target list larger than this is no target list; it is not read.
 constexpr uint64_t kMaxTargetFileBytes = uint64_t(1) << 20;
 
+// The entries of a target list's bytes, at most TargetTableSize, by the
+// rules of LoadTargetsText, with their list texts appended to `list` when
+// given; the table itself is not touched.
+std::vector<TTargetRec> ParseTargetList(const std::string& text, std::vector<std::string>* list = nullptr);
+
 // Reads the file into Targets and appends one list text per entry to `list`
 // (the window copies it into its chip-type combo box). Entries whose values
 // do not fit (a field overflows, FlEnde below Flash, 4 GiB of flash) are

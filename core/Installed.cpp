@@ -19,6 +19,7 @@ const char kTargetsCfi[] = "targets.cfi";
 // The chips' register addresses (flash size, unique ID) lie beside the
 // target list and are looked for in the same places.
 const char kChipRegsCfi[] = "chipregs.cfi";
+const char kFamiliesCfi[] = "families.cfi";
 
 std::string WithDelimiter(std::string dir) {
     const char d = platform::PathDelimiter();
@@ -56,13 +57,18 @@ TSettingsPlaces ChooseSettingsPlaces(const std::string& exeDir, bool exeDirWrita
     p.Portable = (exeDirWritable && !installedTree) || userDir.empty();
     p.CfgDir = p.Portable ? exeDir : userDir;
     p.DefaultCfp = p.CfgDir + kDefaultCfp;
+    const struct {
+        const char* name;
+        std::string& found;
+    } tables[] = {{kTargetsCfi, p.TargetsCfi}, {kChipRegsCfi, p.ChipRegsCfi}, {kFamiliesCfi, p.FamiliesCfi}};
     if (p.Portable) {
-        if (platform::FileExists(exeDir + kTargetsCfi)) p.TargetsCfi = exeDir + kTargetsCfi;
-        if (platform::FileExists(exeDir + kChipRegsCfi)) p.ChipRegsCfi = exeDir + kChipRegsCfi;
+        for (const auto& t : tables)
+            if (platform::FileExists(exeDir + t.name)) t.found = exeDir + t.name;
         return p;
     }
-    for (const char* name : {kTargetsCfi, kChipRegsCfi}) {
-        std::string& found = name == kTargetsCfi ? p.TargetsCfi : p.ChipRegsCfi;
+    for (const auto& t : tables) {
+        const char* name = t.name;
+        std::string& found = t.found;
         for (const std::string& dir : {exeDir, userDir, dataDir}) {
             if (!dir.empty() && platform::FileExists(dir + name)) {
                 found = dir + name;
@@ -76,6 +82,10 @@ TSettingsPlaces ChooseSettingsPlaces(const std::string& exeDir, bool exeDirWrita
 TSettingsPlaces FindSettingsPlaces() {
     const std::string exeDir = platform::ExecutableDir();
     return ChooseSettingsPlaces(exeDir, platform::DirWritable(exeDir), platform::UserConfigDir());
+}
+
+void LookForPortsBesideSettings(const TSettingsPlaces& places) {
+    platform::SetUserPortsFolder(places.Portable ? std::string() : places.CfgDir);
 }
 
 bool MakeSettingsFolder(const TSettingsPlaces& places) {

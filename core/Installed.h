@@ -17,6 +17,7 @@ struct TSettingsPlaces {
     std::string DefaultCfp;  // CfgDir + "default.cfp"
     std::string TargetsCfi;  // the target list to load; empty when none exists
     std::string ChipRegsCfi;  // chipregs.cfi, found as targets.cfi is; empty when none exists
+    std::string FamiliesCfi;  // families.cfi, found as targets.cfi is; empty when none exists
     bool Portable = true;    // both files next to the executable
 };
 
@@ -32,6 +33,12 @@ TSettingsPlaces ChooseSettingsPlaces(const std::string& exeDir, bool exeDirWrita
 
 // The rule for this program, with the folders the platform reports.
 TSettingsPlaces FindSettingsPlaces();
+
+// The entries ports/COM<n> that lead a port number to a device or a serial
+// server are looked for beside the executable, then in the folder of
+// default.cfp: installed, that is the user's folder, which the user can
+// write. The window and the command line both call this at start-up.
+void LookForPortsBesideSettings(const TSettingsPlaces& places);
 
 // Creates the folder of default.cfp when it is the user's and missing, so
 // that a first start can write the file; true when the folder exists.

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "core/ChipRegisters.h"
+#include "core/LineSequence.h"
+
+struct TChipTables;
 
 // How the block loops of program, verify, blank check and read-out treat
 // their blocks. The window leaves both at their defaults: no retry, every
@@ -39,10 +42,15 @@ struct TSerialNumbering {
     std::optional<uint32_t> Given;  // the number this job's board got
 };
 
-// What this run has found out about the chip on the port.
+// What this run knows of the chip on the port: found out by the
+// identification (the command line, the window's chip test) or, in the
+// window, the chip type chosen. Its family's facts follow from the product
+// ID (ChipTables.h).
 struct TChipOnPort {
     std::optional<uint16_t> ProductId;
-    int Target = -1;                     // the first loaded target with that PID
+    // The target for that PID; where several share it, the one whose size
+    // the chip's flash size register names.
+    int Target = -1;
     std::optional<TUniqueId> UniqueId;  // as the bytes stand in memory
     // The bootloader answered on this port in this run and nothing has
     // reset the chip since: the next connection need not reset and
@@ -55,13 +63,23 @@ struct TChipOnPort {
 using TNote = std::function<void(const std::string&)>;
 
 struct TJob {
+    // The chip families and registers the front end loaded; none: the
+    // protocol's own waits, the flash counted from its start.
+    const TChipTables* Facts = nullptr;
     TBlockRules Blocks;
+    // The user's own line sequences for entering and leaving the
+    // bootloader; empty: the settings' codes (the window's case).
+    TLinePlan Lines;
     // The job's connection keeps the reset pulse and the settling time when
     // no reset line is wired (the window's sequence); the command line,
     // whose user has put the chip into its bootloader, leaves them out.
     bool SettleWithoutReset = true;
     TSerialNumbering Serial;
     TChipOnPort Chip;
+    // A raw binary (.bin) goes to this flash address instead of the flash
+    // start; program, verify and AUTO then begin there and leave the flash
+    // below alone. The other formats carry their own addresses.
+    std::optional<uint32_t> BinaryAt;
     // Verify compares the chip's CRC first (Get Checksum) and tells CrcNote
     // when it has to read back instead.
     bool VerifyByCrc = false;

@@ -30,12 +30,9 @@ constexpr uint32_t kReadDataMs = 2000;
 constexpr uint32_t kWriteCmdAckMs = 1000;
 constexpr uint32_t kWriteDoneMs = 2000;
 constexpr uint32_t kEraseCmdAckMs = 100;
-constexpr uint32_t kEraseDoneMs = 700;
-constexpr uint32_t kPageEraseMs = 5000;
 constexpr uint32_t kWunprotCmdMs = 5000;
 constexpr uint32_t kWunprotDoneMs = 1000;
 constexpr uint32_t kRunprotCmdMs = 1000;
-constexpr uint32_t kRunprotDoneMs = 3000;
 constexpr uint32_t kRprotCmdMs = 1000;
 constexpr uint32_t kRprotDoneMs = 3000;
 constexpr uint32_t kWprotCmdMs = 1000;
@@ -43,13 +40,15 @@ constexpr uint32_t kWprotDoneMs = 3000;
 constexpr uint32_t kGoCmdMs = 1000;
 constexpr uint32_t kGoAddressMs = 1000;
 constexpr uint32_t kCrcCmdAckMs = 100;
-constexpr uint32_t kCrcCountAckMs = 200;
+constexpr uint32_t kCrcWordAckMs = 200;
 // The CRC unit takes well under a second for the 2 MiB the image can hold.
 constexpr uint32_t kCrcDoneMs = 3000;
 constexpr uint32_t kCrcReplyMs = 500;
 
 // Extended Erase carries 16-bit page numbers; pages beyond cannot be named.
 constexpr int32_t kMaxExtPages = 0x10000;
+// No wait lasts longer, whatever a table or a page count says.
+constexpr uint64_t kMaxWaitMs = 4 * 3600 * 1000;
 
 // Every wait of the protocol has the same skeleton: poll, let `take` look at
 // the byte (it returns true when the wait is satisfied), and end once `ms`
@@ -102,16 +101,6 @@ uint32_t QuietMs(int32_t baud, uint32_t sent, uint32_t now, int32_t received, in
     return complete > until ? uint32_t(std::min<uint64_t>(complete - until, 0xFFFFFFFFu)) : 0;
 }
 
-void DriveLine(TComPort& port, int32_t code, bool active) {
-    switch (code) {
-        case 1: port.AssignDTR(active); break;
-        case 2: port.AssignDTR(!active); break;
-        case 3: port.AssignRTS(active); break;
-        case 4: port.AssignRTS(!active); break;
-        default: break;  // 0 and unknown codes: the line is not wired
-    }
-}
-
 void Query(TComPort& port, uint8_t code, std::string& reply) {
     DrainInput(port);
     SendCommand(port, code);
@@ -129,29 +118,57 @@ void Query(TComPort& port, uint8_t code, std::string& reply) {
 
 }  // namespace
 
+void DriveLine(TComPort& port, int32_t code, bool active) {
+    switch (code) {
+        case 1: port.AssignDTR(active); break;
+        case 2: port.AssignDTR(!active); break;
+        case 3: port.AssignRTS(active); break;
+        case 4: port.AssignRTS(!active); break;
+        default: break;  // 0 and unknown codes: the line is not wired
+    }
+}
+
 void SetResetLine(TComPort& port, bool active) { DriveLine(port, IniRec.ResetNum, active); }
 
 void SetBootLine(TComPort& port, bool active) { DriveLine(port, IniRec.BootNum, active); }
 
 bool ResetLineWired() { return IniRec.ResetNum >= 1 && IniRec.ResetNum <= 4; }
 
-bool ConnectBootloader(TComPort& port, bool* sent, bool settle) {
-    const bool waits = settle || ResetLineWired();
+bool ConnectBootloader(TComPort& port, bool* sent) { return ConnectBootloader(port, TLinePlan(), sent); }
+
+bool ConnectBootloader(TComPort& port, const TChipWaits& waits) {
+    return ConnectBootloader(port, TLinePlan(), nullptr, waits);
+}
+
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent, const TChipWaits& waits,
+                       bool settle) {
     port.Flush();
     port.SetParity(2);
-    SetBootLine(port, true);
-    SetResetLine(port, true);
-    if (waits) platform::DelayMs(kResetPulseMs);
-    SetResetLine(port, false);
-    if (waits) platform::DelayMs(kSettleMs);
+    if (lines.Enter) {
+        RunLineSequence(port, *lines.Enter);
+    } else {
+        const bool timed = settle || ResetLineWired();
+        SetBootLine(port, true);
+        SetResetLine(port, true);
+        if (timed) platform::DelayMs(kResetPulseMs);
+        SetResetLine(port, false);
+        if (timed) platform::DelayMs(kSettleMs);
+    }
     DrainInput(port);
-    if (SyncBootloader(port, sent) != 0) return true;
+    // After a reset some bootloaders take half a second and more to listen
+    // (AN2606, "Bootloader startup timings"): the attempts go on until the
+    // chip has had its start-up time, and for kMinSyncMs at least, which
+    // covers most chips before any is known.
+    const bool afterReset = lines.Enter || ResetLineWired();
+    const uint32_t window = afterReset ? std::max(kMinSyncMs, waits.StartupMs) : 0;
+    if (SyncBootloader(port, sent, window) != 0) return true;
     SetBootLine(port, false);
     return false;
 }
 
-uint8_t SyncBootloader(TComPort& port, bool* sent) {
+uint8_t SyncBootloader(TComPort& port, bool* sent, uint32_t forMs) {
     if (sent) *sent = true;
+    const uint32_t first = platform::GetTickCount();
     int attempt = 0;
     do {
         const uint32_t at = platform::GetTickCount();
@@ -174,7 +191,7 @@ uint8_t SyncBootloader(TComPort& port, bool* sent) {
                       Dec(received - at) + " ms";
             return NACK;
         }
-    } while (attempt < kSyncAttempts);
+    } while (attempt < kSyncAttempts || platform::GetTickCount() - first < forMs);
     LastMsg = " Timeout beim Synchronisieren";
     return 0;
 }
@@ -300,18 +317,14 @@ bool CommandWithAddress(TComPort& port, uint8_t code, uint32_t ackMs, uint32_t a
 
 }  // namespace
 
-bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
-    message = "odd len";
-    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
-    // would send bytes from outside the image.
-    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
-    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
-        message = "adr > ende";
-        return false;
-    }
-    const uint32_t flash = IniRec.Flash;
-    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, flash + offset,
-                            " NAK auf Schreibkommando", " Timeout auf Schreibkommando", message))
+namespace {
+
+// Write Memory of `length` bytes from `data` to `address`; the texts after
+// the data name `shown` (the image offset, or the address).
+bool WriteBlock(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, uint32_t shown,
+                std::string& message) {
+    if (!CommandWithAddress(port, cmd::WriteMemory, kWriteCmdAckMs, address, " NAK auf Schreibkommando",
+                            " Timeout auf Schreibkommando", message))
         return false;
     DrainInput(port);
 
@@ -320,7 +333,6 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
     const uint8_t n = uint8_t(length - 1);
     frame[0] = n;
     uint8_t sum = n;
-    const uint8_t* data = ImageBuf + offset;
     for (int32_t i = 0; i < length; ++i) {
         frame[1 + i] = data[i];
         sum ^= data[i];
@@ -334,10 +346,30 @@ bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& m
         return true;
     }
     if (a == NACK)
-        message = "1F NAK bei $" + Hex8(offset);
+        message = "1F NAK bei $" + Hex8(shown);
     else
-        message = Hex2(a) + " Timeout bei $" + Hex8(offset);
+        message = Hex2(a) + " Timeout bei $" + Hex8(shown);
     return false;
+}
+
+}  // namespace
+
+bool WriteMemory(TComPort& port, uint32_t offset, int32_t length, std::string& message) {
+    message = "odd len";
+    // A length below 4 sends a nonsense length byte; a block beyond ImageBuf
+    // would send bytes from outside the image.
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    if (uint64_t(offset) + uint64_t(length) > ImageSize) {
+        message = "adr > ende";
+        return false;
+    }
+    return WriteBlock(port, IniRec.Flash + offset, ImageBuf + offset, length, offset, message);
+}
+
+bool WriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int32_t length, std::string& message) {
+    message = "odd len";
+    if (length % 4 != 0 || length > int32_t(kBlockSize) || length < 4) return false;
+    return WriteBlock(port, address, data, length, address, message);
 }
 
 namespace {
@@ -352,7 +384,7 @@ struct GlobalEraseTexts {
 // Command, its ACK, drain, the mass-erase parameters, the answer after the
 // erase. Success leaves LastMsg as it was.
 bool GlobalErase(TComPort& port, uint8_t command, std::initializer_list<uint8_t> params,
-                 const GlobalEraseTexts& t) {
+                 const GlobalEraseTexts& t, uint32_t doneMs) {
     SendCommand(port, command);
     const uint8_t c = AckWait(port, kEraseCmdAckMs);
     if (c != ACK) {
@@ -361,7 +393,7 @@ bool GlobalErase(TComPort& port, uint8_t command, std::initializer_list<uint8_t>
     }
     DrainInput(port);
     SendFrame(port, params);
-    const uint8_t a = AnswerWait(port, kEraseDoneMs);
+    const uint8_t a = AnswerWait(port, doneMs);
     if (a == ACK) return true;
     LastMsg = (a == NACK) ? t.eraseNack : t.eraseTimeout;
     return false;
@@ -369,20 +401,23 @@ bool GlobalErase(TComPort& port, uint8_t command, std::initializer_list<uint8_t>
 
 }  // namespace
 
-bool EraseMemory(TComPort& port, int32_t /*mode*/, int32_t /*pageCount*/, IStatusBar& /*status*/) {
+bool EraseMemory(TComPort& port, int32_t /*mode*/, int32_t /*pageCount*/, IStatusBar& /*status*/,
+                 const TChipWaits& waits) {
     return GlobalErase(port, cmd::Erase, {0xFF, 0x00},
                        {" NAK auf EraseMemory-Kommando ", " Timeout bei EraseMemory-Kommando ",
-                        "NAK nach Löschen ", " Timeout beim Löschen "});
+                        "NAK nach Löschen ", " Timeout beim Löschen "},
+                       waits.GlobalEraseMs);
 }
 
 bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& status,
-                   bool* stopped) {
+                   bool* stopped, const TChipWaits& waits, uint32_t firstPage) {
     if (stopped) *stopped = false;
     DrainInput(port);
     if (mode == 0 || mode == 1) {
         return GlobalErase(port, cmd::ExtendedErase, {0xFF, 0xFF, 0x00},
                            {"NAK auf ExtErase Kommando ", "Timeout auf ExtErase Kommando",
-                            "NAK nach Löschen (ExtErase) ", "Timeout beim Löschen (ExtErase) "});
+                            "NAK nach Löschen (ExtErase) ", "Timeout beim Löschen (ExtErase) "},
+                           waits.GlobalEraseMs);
     }
     if (mode != 2 && mode != 3) {
         // No caller passes another mode; erase nothing rather than guess.
@@ -390,16 +425,19 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
         return false;
     }
 
-    const int32_t pages = pageCount > kMaxExtPages ? kMaxExtPages : pageCount;
+    // Page numbers are 16 bits: the pages beyond cannot be named.
+    const int64_t room = firstPage < uint32_t(kMaxExtPages) ? int64_t(kMaxExtPages) - firstPage : 0;
+    const int32_t pages = int32_t(std::min<int64_t>(pageCount, room));
     uint32_t longest = 0;
-    for (int32_t p = 0; p < pages; ++p) {
+    for (int32_t k = 0; k < pages; ++k) {
+        const uint32_t p = firstPage + uint32_t(k);
         // Between two pages the flash is in a consistent state: stop there.
         if (status.StopRequested()) {
             LastMsg = "abgebrochen vor Page " + Dec(p);
             if (stopped) *stopped = true;
             return false;
         }
-        status.ShowStep("Lösche Page " + Dec(p), TStage::ErasePages, uint64_t(p) + 1, uint64_t(pages));
+        status.ShowStep("Lösche Page " + Dec(p), TStage::ErasePages, uint64_t(k) + 1, uint64_t(pages));
         SendCommand(port, cmd::ExtendedErase);
         const uint32_t start = platform::GetTickCount();
         // The command's ACK wait counts from the moment after sending.
@@ -419,7 +457,7 @@ bool ExtendedErase(TComPort& port, int32_t mode, int32_t pageCount, IStatusBar& 
         DrainInput(port);
         const uint8_t hi = uint8_t(p >> 8), lo = uint8_t(p);
         SendFrame(port, {0x00, 0x00, hi, lo, uint8_t(hi ^ lo)});
-        const uint8_t a = AnswerWait(port, kPageEraseMs);
+        const uint8_t a = AnswerWait(port, waits.PageEraseMs);
         if (a == NACK) {
             LastMsg = "NAK nach Löschen (ExtErase) Page " + Dec(p);
             return false;
@@ -445,11 +483,12 @@ bool WriteUnprotect(TComPort& port) {
     return d == ACK;
 }
 
-bool ReadoutUnprotect(TComPort& port) {
+bool ReadoutUnprotect(TComPort& port, const TChipWaits& waits) {
     DrainInput(port);
     SendCommand(port, cmd::ReadoutUnprotect);
     if (AckWait(port, kRunprotCmdMs) != ACK) return false;
-    return AckWait(port, kRunprotDoneMs) == ACK;
+    // The second ACK may come only once the flash is erased.
+    return AckWait(port, waits.UnprotectMs) == ACK;
 }
 
 std::string AnswerWord(uint8_t r) {
@@ -516,22 +555,79 @@ std::string PageRange(uint32_t first, uint32_t last) {
     return first == last ? "Page " + Dec(first) : "Pages " + Dec(first) + "-" + Dec(last);
 }
 
-}  // namespace
+// Page numbers are one byte with Erase, two with Extended Erase.
+uint32_t PageLimit(bool extended) { return extended ? 0x10000 : 0x100; }
 
-bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
-                   IStatusBar& status, bool* stopped) {
-    if (stopped) *stopped = false;
-    // Page numbers are one byte with Erase, two with Extended Erase.
-    const uint32_t limit = extended ? 0x10000 : 0x100;
+bool PagesNameable(bool extended, const std::vector<uint32_t>& pages) {
     for (uint32_t p : pages) {
-        if (p >= limit) {
+        if (p >= PageLimit(extended)) {
             LastMsg = "Page " + Dec(p) + " ist mit " + (extended ? "ExtErase" : "Erase") +
                       " nicht zu löschen";
             return false;
         }
     }
-    for (size_t at = 0; at < pages.size(); at += kErasePagesPerCommand) {
-        const size_t n = std::min(kErasePagesPerCommand, pages.size() - at);
+    return true;
+}
+
+// How many pages one command takes: Erase at most 255 (a count byte of 255
+// means the global erase, AN3155 "Erase Memory command"), Extended Erase
+// fewer than 0xFFF0 (the codes from there on are special), and `perCommand`
+// when it is smaller and not 0.
+size_t PagesPerCommand(bool extended, uint32_t perCommand) {
+    const size_t most = extended ? 0xFFF0 : 255;
+    return perCommand == 0 ? most : std::min<size_t>(perCommand, most);
+}
+
+// The wait for the end of a command that erases n pages: the first page
+// as long as one alone, each further one the chip's worst case (or as long
+// as one alone, for a chip not known).
+uint32_t ListEraseMs(const TChipWaits& w, size_t n) {
+    const uint64_t more = n > 1 ? uint64_t(n - 1) * (w.ChipPageMs ? w.ChipPageMs : w.PageEraseMs) : 0;
+    const uint64_t ms = w.PageEraseMs + more;
+    return uint32_t(std::min<uint64_t>(ms, kMaxWaitMs));
+}
+
+// One erase command for n pages: its code, the ACK wait (its byte in
+// `command`), the drain, the page list with its checksum and the answer
+// after the erase, which is returned (0 when the command was refused).
+uint8_t ErasePages(TComPort& port, bool extended, const uint32_t* pages, size_t n,
+                   const TChipWaits& waits, uint8_t& command) {
+    DrainInput(port);
+    SendCommand(port, extended ? cmd::ExtendedErase : cmd::Erase);
+    command = AckOrNackWait(port, kEraseCmdAckMs);
+    if (command != ACK) return 0;
+    DrainInput(port);
+    std::vector<uint8_t> frame;
+    uint8_t sum = 0;
+    auto put = [&](uint8_t b) {
+        frame.push_back(b);
+        sum ^= b;
+    };
+    if (extended) {
+        put(uint8_t((n - 1) >> 8));
+        put(uint8_t(n - 1));
+        for (size_t i = 0; i < n; ++i) {
+            put(uint8_t(pages[i] >> 8));
+            put(uint8_t(pages[i]));
+        }
+    } else {
+        put(uint8_t(n - 1));
+        for (size_t i = 0; i < n; ++i) put(uint8_t(pages[i]));
+    }
+    frame.push_back(sum);
+    port.WritePB(frame.data(), uint32_t(frame.size()));
+    return AnswerWait(port, ListEraseMs(waits, n));
+}
+
+}  // namespace
+
+bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
+                   IStatusBar& status, bool* stopped, const TChipWaits& waits, uint32_t perCommand) {
+    if (stopped) *stopped = false;
+    if (!PagesNameable(extended, pages)) return false;
+    const size_t group = std::min(kErasePagesPerCommand, PagesPerCommand(extended, perCommand));
+    for (size_t at = 0; at < pages.size(); at += group) {
+        const size_t n = std::min(group, pages.size() - at);
         const std::string range = PageRange(pages[at], pages[at + n - 1]);
         if (status.StopRequested()) {
             LastMsg = "abgebrochen vor Page " + Dec(pages[at]);
@@ -539,41 +635,59 @@ bool ErasePageList(TComPort& port, bool extended, const std::vector<uint32_t>& p
             return false;
         }
         status.ShowStep("Lösche " + range, TStage::ErasePages, at + n, pages.size());
-        DrainInput(port);
-        SendCommand(port, extended ? cmd::ExtendedErase : cmd::Erase);
-        const uint8_t c = AckOrNackWait(port, kEraseCmdAckMs);
+        uint8_t c = 0;
+        const uint8_t a = ErasePages(port, extended, pages.data() + at, n, waits, c);
         if (c != ACK) {
             LastMsg = std::string(c == NACK ? "NAK" : "Timeout") + " auf " +
                       (extended ? "ExtErase" : "EraseMemory") + "-Kommando vor " + range;
             return false;
         }
-        DrainInput(port);
-        std::vector<uint8_t> frame;
-        uint8_t sum = 0;
-        auto put = [&](uint8_t b) {
-            frame.push_back(b);
-            sum ^= b;
-        };
-        if (extended) {
-            put(uint8_t((n - 1) >> 8));
-            put(uint8_t(n - 1));
-            for (size_t i = 0; i < n; ++i) {
-                put(uint8_t(pages[at + i] >> 8));
-                put(uint8_t(pages[at + i]));
-            }
-        } else {
-            put(uint8_t(n - 1));
-            for (size_t i = 0; i < n; ++i) put(uint8_t(pages[at + i]));
-        }
-        frame.push_back(sum);
-        port.WritePB(frame.data(), uint32_t(frame.size()));
-        const uint8_t a = AnswerWait(port, kPageEraseMs * uint32_t(n));
         if (a != ACK) {
             LastMsg = std::string(a == NACK ? "NAK" : "Timeout") + " beim Löschen der " + range;
             return false;
         }
     }
     LastMsg = Dec(uint32_t(pages.size())) + (pages.size() == 1 ? " Page" : " Pages") + " gelöscht";
+    return true;
+}
+
+bool ErasePageGroups(TComPort& port, bool extended, const std::vector<uint32_t>& pages,
+                     uint32_t perCommand, IStatusBar& status, bool* stopped, const TChipWaits& waits) {
+    if (stopped) *stopped = false;
+    if (!PagesNameable(extended, pages)) return false;
+    // No bootloader document gives the size of the buffer a page list goes
+    // into; a short list per command stays well inside any chip's RAM, as
+    // the page-list erase does.
+    const size_t group = std::min(kErasePagesPerCommand, PagesPerCommand(extended, perCommand));
+    uint32_t longest = 0;
+    for (size_t at = 0; at < pages.size(); at += group) {
+        const size_t n = std::min(group, pages.size() - at);
+        const uint32_t p = pages[at];
+        if (status.StopRequested()) {
+            LastMsg = "abgebrochen vor Page " + Dec(p);
+            if (stopped) *stopped = true;
+            return false;
+        }
+        status.ShowStep("Lösche Page " + Dec(p), TStage::ErasePages, at + n, pages.size());
+        const uint32_t start = platform::GetTickCount();
+        uint8_t c = 0;
+        const uint8_t a = ErasePages(port, extended, pages.data() + at, n, waits, c);
+        if (c != ACK) {
+            if (extended)
+                LastMsg = c == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
+            else
+                LastMsg = c == NACK ? " NAK auf EraseMemory-Kommando " : " Timeout bei EraseMemory-Kommando ";
+            return false;
+        }
+        if (a != ACK) {
+            const std::string how = extended ? "(ExtErase) Page " : "Page ";
+            LastMsg = (a == NACK ? "NAK nach Löschen " : std::string(extended ? "" : " ") + "Timeout beim Löschen ") +
+                      how + Dec(p);
+            return false;
+        }
+        longest = std::max(longest, platform::GetTickCount() - start);
+    }
+    LastMsg = "größte Löschzeit: " + Dec(longest) + " ms";
     return true;
 }
 
@@ -584,7 +698,7 @@ struct CrcTable {
     CrcTable() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 24;
-            for (int bit = 0; bit < 8; ++bit) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            for (int bit = 0; bit < 8; ++bit) c = (c & 0x80000000u) ? (c << 1) ^ kCrcPolynomial : c << 1;
             t[i] = c;
         }
     }
@@ -608,11 +722,19 @@ bool GetChecksum(TComPort& port, uint32_t address, uint32_t count, uint32_t& crc
     if (!CommandWithAddress(port, cmd::GetChecksum, kCrcCmdAckMs, address, " NAK auf Checksum-Kommando",
                             " Timeout auf Checksum-Kommando", message))
         return false;
-    SendWord(port, count);
-    const uint8_t l = AckWait(port, kCrcCountAckMs);
-    if (l != ACK) {
-        message = Hex2(l) + " Länge (" + Hex8(count) + ") nicht angenommen";
-        return false;
+    // The size in words, the polynomial and the initial value, each a word
+    // with its XOR that the chip acknowledges.
+    const struct {
+        uint32_t word;
+        const char* what;
+    } words[] = {{count / 4, "Länge"}, {kCrcPolynomial, "Polynom"}, {kCrcInit, "Startwert"}};
+    for (const auto& w : words) {
+        SendWord(port, w.word);
+        const uint8_t r = AckWait(port, kCrcWordAckMs);
+        if (r != ACK) {
+            message = Hex2(r) + " " + w.what + " (" + Hex8(w.word) + ") nicht angenommen";
+            return false;
+        }
     }
     const uint8_t a = AnswerWait(port, kCrcDoneMs);
     if (a == NACK) {

@@ -13,7 +13,10 @@ enum class TFailure {
     Chip,        // the chip refused a command or did not answer in time
     Mismatch,    // verify found a difference, or the chip is not blank
     Stopped,     // the user stopped it (the status line's StopRequested)
-    Range,       // flash start plus length reach past 4 GiB; nothing was sent
+    // What was asked does not fit the chip (flash start plus length past
+    // 4 GiB, a range or an address outside its flash, a layout that cannot
+    // be, an option field it does not have); nothing was changed on it.
+    Range,
 };
 
 struct TOutcome {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "core/ChipTables.h"
 #include "core/Connection.h"
 #include "core/ComPort.h"
 #include "core/FlashLayout.h"
+#include "core/IniImage.h"
 #include "core/IniSettings.h"
 #include "core/LoLevel.h"
 #include "core/Status.h"
@@ -12,7 +14,18 @@
 
 namespace {
 
-constexpr uint32_t kProtectionUnit = 4096;  // write protection of page-organised chips
+// Write protection of page-organised chips whose family does not say
+// otherwise: the STM32F1's (RM0008, "Write protection").
+constexpr uint32_t kProtectionUnit = 4096;
+
+// Whether the bootloader reads the flash now: with read protection on it
+// refuses Read Memory (AN3155, section 3.4). A chip that acknowledged the
+// protection command yet kept its protection as it was shows here.
+bool FlashReadable(TComPort& port) {
+    ReadBase = IniRec.Flash;
+    std::string error;
+    return ReadMemory(port, IniRec.Flash, 4, error);
+}
 
 }  // namespace
 
@@ -40,12 +53,34 @@ bool ParseSectorList(const std::string& text, std::vector<uint8_t>& sectors) {
     return !sectors.empty();
 }
 
-std::vector<uint8_t> AllSectors() {
-    uint32_t n = IniRec.PageTyp == 'S' ? uint32_t(std::max<int32_t>(IniRec.PageNum, 1))
-                                       : (IniRec.FlashLen + kProtectionUnit - 1) / kProtectionUnit;
-    n = std::clamp<uint32_t>(n, 1, 256);
+std::vector<uint8_t> AllSectors(const TJob& job) {
+    const TChipFamily* family = JobFamily(job);
+    bool bySector = IniRec.PageTyp == 'S';
+    uint32_t size = kProtectionUnit;
+    if (family && family->WriteProtectUnit) {
+        bySector = *family->WriteProtectUnit == 0;
+        if (!bySector) size = *family->WriteProtectUnit;
+    }
+    std::vector<uint32_t> codes;
+    std::vector<TFlashPage> layout;
+    std::string why;
+    if (bySector && JobFlashLayout(job, layout, why)) {
+        codes = PageNumbers(layout);
+    } else if (bySector) {
+        // No layout to go by: the settings' sector count.
+        for (int32_t s = 0; s < std::max<int32_t>(IniRec.PageNum, 1) && s < 256; ++s) codes.push_back(uint32_t(s));
+    } else {
+        // Units counted from the chip's base: from the one that holds the
+        // flash start to the one that holds its last byte.
+        const uint32_t base = JobFlashBase(job);
+        const uint64_t below = IniRec.Flash >= base ? IniRec.Flash - base : 0;
+        const uint64_t last = (below + std::max<uint32_t>(IniRec.FlashLen, 1) - 1) / size;
+        for (uint64_t c = below / size; c <= last && codes.size() < 256; ++c) codes.push_back(uint32_t(c));
+    }
     std::vector<uint8_t> all;
-    for (uint32_t s = 0; s < n; ++s) all.push_back(uint8_t(s));
+    for (uint32_t c : codes)
+        if (c <= 255 && all.size() < 256) all.push_back(uint8_t(c));
+    if (all.empty()) all.push_back(0);
     return all;
 }
 
@@ -55,6 +90,7 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
         status.SetText(outcome.Text);
         return outcome;
     };
+    const TChipWaits waits = JobWaits(job);
     status.Show("verbinde..");
     if (!ConnectForJob(port, job)) return end(Failed(TFailure::Connection, kNoConnectionText));
     std::string done;
@@ -77,7 +113,7 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
         }
         case TProtection::ReadOff:
             status.Show("Disable ReadProtect");
-            if (!ReadoutUnprotect(port)) return end(Failed(TFailure::Chip, "Fehler beim Readout Unprotect"));
+            if (!ReadoutUnprotect(port, waits)) return end(Failed(TFailure::Chip, "Fehler beim Readout Unprotect"));
             done = "OK, Ausleseschutz ist aufgehoben, Flash gelöscht";
             break;
         case TProtection::WriteOff:
@@ -87,9 +123,16 @@ TOutcome ProtectionCommand(TComPort& port, IStatusBar& status, TJob& job, TProte
             done = "OK, Schreibschutz ist aufgehoben";
             break;
     }
-    // The chip restarts to take the new option bytes.
-    if (!Resync(port))
+    // The chip restarts to take the new option bytes; after Readout
+    // Unprotect perhaps only once it has erased the flash.
+    if (!Resync(port, job, what == TProtection::ReadOff ? waits.RestartMs : 0))
         return end(Failed(TFailure::Connection, done.substr(4) + ", danach " + kNoConnectionText));
+    // Never "gesetzt" for a flash that still reads, nor "aufgehoben" for one
+    // that does not.
+    if (what == TProtection::ReadOn && FlashReadable(port))
+        return end(Failed(TFailure::Chip, "Fehler beim Readout Protect: Flash bleibt lesbar"));
+    if (what == TProtection::ReadOff && !FlashReadable(port))
+        return end(Failed(TFailure::Chip, "Fehler beim Readout Unprotect: Flash bleibt gesperrt"));
     return end(Succeeded(done));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 VclComboBox::VclComboBox(QWidget* parent) : QComboBox(parent) {
     // When editing ends (the focus leaves the field, as it does when the list
@@ -18,7 +19,15 @@ VclComboBox::VclComboBox(QWidget* parent) : QComboBox(parent) {
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     setCurrentIndex(-1);
+    // Qt's default, WheelFocus, would let a passing wheel take the focus
+    // and then the entry.
+    setFocusPolicy(Qt::StrongFocus);
     connect(lineEdit(), &QLineEdit::textEdited, this, &VclComboBox::OnTextEdited);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (isEnabled() || text == kept_) return;
+        const QSignalBlocker block(lineEdit());
+        lineEdit()->setText(kept_);
+    });
     connect(this, QOverload<int>::of(&QComboBox::activated), this, &VclComboBox::OnActivated);
 }
 
@@ -71,4 +80,23 @@ void VclComboBox::AfterEditingFinished() {
     const QSignalBlocker block(this);
     setCurrentIndex(itemIndex_);
     setEditText(keep);
+}
+
+void VclComboBox::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
+
+void VclComboBox::showPopup() {
+    // An accessibility action opens the list without asking the widget.
+    if (!isEnabled()) return;
+    QComboBox::showPopup();
+}
+
+void VclComboBox::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) kept_ = currentText();
+    QComboBox::changeEvent(event);
 }

@@ -4,6 +4,11 @@
 // program does (setting the text, selecting an entry, filling the list)
 // raises nothing, so handlers can fill the control without re-entering; nor
 // does opening the list and closing it without a pick, or leaving the field.
+// The wheel changes the entry only of a box that has the focus: turned
+// while the pointer merely passes over a box, it picks nothing (and
+// scrolls what lies beneath, if anything). A disabled box does not open
+// its list, however it is asked to, and keeps its text (an accessibility
+// client can set the text of a disabled field).
 #include <QComboBox>
 #include <string>
 
@@ -27,8 +32,14 @@ public:
     // Empties the list and the text.
     void Clear();
 
+    void showPopup() override;
+
 signals:
     void Change();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void OnTextEdited();
@@ -36,5 +47,6 @@ private:
     void AfterEditingFinished();
 
     int itemIndex_ = -1;
+    QString kept_;  // the text when the box was disabled
     bool editingEnds_ = false;  // Qt's own handling of the end of editing runs
 };

@@ -16,7 +16,9 @@ VclStatusBar::VclStatusBar(QWidget* parent) : QStatusBar(parent), panel_(new QLa
 
 void VclStatusBar::SetText(const std::string& text) {
     text_ = text;
-    panel_->setText(QString::fromStdString(text));
+    const QString shown = QString::fromStdString(text);
+    panel_->setText(shown);
+    emit TextSet(shown);
 }
 
 void VclStatusBar::Repaint() {

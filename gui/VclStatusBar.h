@@ -20,6 +20,10 @@ public:
 
     QLabel* Panel() const { return panel_; }
 
+signals:
+    // Each text set, in its order (for what follows the status line).
+    void TextSet(const QString& text);
+
 private:
     QLabel* panel_;
     std::string text_;

@@ -2,6 +2,7 @@
 // IniRec, shutdown. Each panel's handlers live in mainwindow_<panel>.cpp.
 #include "gui/mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/Go.h"
 #include "core/Inifile.h"
@@ -54,7 +56,14 @@ TMainForm::TMainForm(const std::vector<std::string>& args, QWidget* parent)
     setWindowTitle(kCaption);
     CreateControls();
     runner_ = new TCommandRunner(*StaBar, ComPort, this);
+    connect(runner_, &TCommandRunner::Started, this, [this] {
+        focusBeforeCommand_ = focusWidget();  // also when the window is not active
+        SetControlsActing(false);
+    });
     connect(runner_, &TCommandRunner::Finished, this, [this] {
+        SetControlsActing(true);
+        if (focusBeforeCommand_ && focusBeforeCommand_->isVisible()) focusBeforeCommand_->setFocus();
+        focusBeforeCommand_ = nullptr;
         if (closeWhenDone_) QTimer::singleShot(0, this, &QWidget::close);
     });
     move(S(686), S(386));
@@ -64,7 +73,27 @@ TMainForm::TMainForm(const std::vector<std::string>& args, QWidget* parent)
     // LiBoTimer starts with the terminal, which is hidden at start-up.
 }
 
-TMainForm::~TMainForm() = default;
+// The worker ends before the port it works on goes away with the window.
+TMainForm::~TMainForm() { runner_->Shutdown(TCommandRunner::kShutdownMs); }
+
+bool TMainForm::CommandRuns() const { return runner_ && runner_->Busy(); }
+
+std::vector<QWidget*> TMainForm::ActingControls() const {
+    return {PortSetupButton, ChipSetupButton,  ProgButton,      TerminalButton,   TestChipButton,
+            LeertestButton,  EraseAllButton,   ProgStartButton, VerifyButton,     AusleseButton,
+            AutoButton,      KonfigLadeButton, HexLadeButton,   ComAktuButton,    Reset_ein_Button,
+            Reset_aus_Button, Bootlader_Button, Normal_Button,  ChipTypCombo,     PortComboBox,
+            BaudrateBox,     LaberBaudCombo,   KonfigDateiEdit, HexDateiEdit,     AusleseBisEdit,
+            ChipresetRadio,  BootmodeRadio,    NachProgRadio,   EraRadio,         CbCOMScan,
+            VerifyCheckBox};
+}
+
+// Disabled, the controls look unavailable, are announced so to a screen
+// reader, and neither a click, a key, an accessibility action nor a click
+// from the program reaches their handlers.
+void TMainForm::SetControlsActing(bool acting) {
+    for (QWidget* w : ActingControls()) w->setEnabled(acting);
+}
 
 int TMainForm::S(int designPixels) const { return int(designPixels * scale_ + 0.5); }
 
@@ -79,6 +108,8 @@ void TMainForm::FormCreate() {
     // default.cfp in the user's folder, created here on the first start.
     const TSettingsPlaces places = FindSettingsPlaces();
     MakeSettingsFolder(places);
+    // The user's own ports/COM<n> (a device, a serial server) count too.
+    LookForPortsBesideSettings(places);
     homeDefault_ = places.DefaultCfp;
 
     ChipTypCombo->Clear();
@@ -87,6 +118,7 @@ void TMainForm::FormCreate() {
         LoadTargets(places.TargetsCfi, list);
         for (const std::string& item : list) ChipTypCombo->AddItem(item);
     }
+    chipTables_ = LoadChipTables(places.FamiliesCfi, places.ChipRegsCfi);
 
     MyDefault = homeDefault_;
     KonfigDateiEdit->SetText(MyDefault);
@@ -137,7 +169,8 @@ void TMainForm::FormCreate() {
         BaudrateBox->AddItem(Dec(rate) + " Baud");
         LaberBaudCombo->AddItem(Dec(rate) + " Baud");
     }
-    ComPort.SetParity(2);
+    // Behind HWChanged's re-open, if that ran: the port is the worker's now.
+    runner_->Post([this] { ComPort.SetParity(2); });
 
     SetOuterGeometry(IniRec.iLeft, IniRec.iTop, IniRec.iHeight, IniRec.iWidth);
     CbCOMScan->setChecked(IniRec.iScan);
@@ -174,6 +207,7 @@ void TMainForm::EvaluateArgument() {
 // Binding
 
 void TMainForm::HWChanged() {
+    if (CommandRuns()) return;
     const int i = ChipTypCombo->ItemIndex();
     IniRec.ComNum = ExtractNumber(PortComboBox->Text());
     IniRec.BaudNum = ExtractNumber(BaudrateBox->Text());
@@ -191,15 +225,55 @@ void TMainForm::HWChanged() {
     IniRec.Inifilename = KonfigDateiEdit->Text();
     IniRec.Hexfilename = HexDateiEdit->Text();
 
-    ComPort.Close();
-    ComPort.SetPort(IniRec.ComNum);
-    ComPort.SetBaud(IniRec.BaudNum);
-    ComPort.SetParity(2);
-    const std::string portText =
-        "COM " + Dec(ComPort.Port()) + " (" + Dec(ComPort.Baud()) + " Bd)";
-    ComPort.Open();
-    StaBar->SetText(portText + (ComPort.Opened() ? " offen" : " kein Zugriff"));
+    // The re-open runs on the runner's worker: a port that answers at once
+    // is open when this returns, one on a server that hangs keeps the
+    // status at "öffne.." until it has opened or failed, and a change made
+    // meanwhile replaces a re-open that has not begun yet.
+    const int32_t port = IniRec.ComNum;
+    const int32_t baud = IniRec.BaudNum;
+    const std::string portText = "COM " + Dec(port) + " (" + Dec(baud) + " Bd)";
+    const std::string opening = portText + " öffne..";
+    StaBar->SetText(opening);
+    auto opened = std::make_shared<bool>(false);
+    runner_->Post(
+        [this, port, baud, opened] {
+            ComPort.Close();
+            ComPort.SetPort(port);
+            ComPort.SetBaud(baud);
+            ComPort.SetParity(2);
+            ComPort.Open();
+            *opened = ComPort.Opened();
+        },
+        [this, portText, opening, opened] {
+            // A text set since ("... geladen" of a loaded configuration, or
+            // a newer change's) stays.
+            if (StaBar->Text() == opening) StaBar->SetText(portText + (*opened ? " offen" : " kein Zugriff"));
+        },
+        kReopenPort);
     ShowChipInfo();
+}
+
+void TMainForm::PostLineSettings(int32_t baud, int32_t parity) {
+    struct State {
+        bool opened = false;
+        int32_t port = 0, baud = 0;
+    };
+    auto after = std::make_shared<State>();
+    runner_->Post(
+        [this, baud, parity, after] {
+            ComPort.SetBaud(baud);
+            ComPort.SetParity(parity);
+            *after = {ComPort.Opened(), ComPort.Port(), ComPort.Baud()};
+        },
+        [this, after] { ShowIfPortClosed(after->opened, after->port, after->baud); }, kLineSettings);
+}
+
+void TMainForm::ShowIfPortClosed(bool opened, int32_t port, int32_t baud) {
+    static const std::string kOpen = " offen";
+    const std::string text = StaBar->Text();
+    const bool saysOpen =
+        text.size() >= kOpen.size() && text.compare(text.size() - kOpen.size(), kOpen.size(), kOpen) == 0;
+    if (!opened && saysOpen) StaBar->SetText("COM " + Dec(port) + " (" + Dec(baud) + " Bd) kein Zugriff");
 }
 
 void TMainForm::ShowChipInfo() {
@@ -212,12 +286,35 @@ void TMainForm::ShowChipInfo() {
     ChipAnzeige->repaint();
 }
 
-void TMainForm::NachProgRadioClick() { IniRec.Appstart = NachProgRadio->ItemIndex(); }
+void TMainForm::NachProgRadioClick() {
+    if (CommandRuns()) return;
+    IniRec.Appstart = NachProgRadio->ItemIndex();
+}
 
-void TMainForm::EraRadioClick() { IniRec.Entsperr = EraRadio->ItemIndex(); }
+void TMainForm::EraRadioClick() {
+    if (CommandRuns()) return;
+    IniRec.Entsperr = EraRadio->ItemIndex();
+}
 
+// On the runner's worker, with the wiring as it is now: a line change on a
+// serial server that stopped reading waits there, not here.
 void TMainForm::StartApplication(bool flag) {
-    if (flag) ::StartApplication(ComPort);
+    if (!flag || CommandRuns()) return;
+    const int32_t reset = IniRec.ResetNum;
+    const int32_t boot = IniRec.BootNum;
+    runner_->Post([this, reset, boot] { ::StartApplication(ComPort, reset, boot); });
+}
+
+bool TMainForm::MayStartAfter(const TOutcome& outcome, bool makesFlashWhole) const {
+    if (outcome.Failure == TFailure::Stopped) return false;
+    return !keepInBootloader_ || (makesFlashWhole && outcome.Ok());
+}
+
+void TMainForm::NoteCommandEnd(const TOutcome& outcome, bool makesFlashWhole) {
+    if (outcome.Failure == TFailure::Stopped)
+        keepInBootloader_ = true;
+    else if (makesFlashWhole && outcome.Ok())
+        keepInBootloader_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +335,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormClose() {
-    StartApplication(true);  // whatever Appstart says: the chip runs its program
+    // Whatever Appstart says the chip runs its program, unless a stopped
+    // command left it half done: then it stays in its bootloader.
+    if (!keepInBootloader_) StartApplication(true);
     if (IniRec.Inifilename.empty()) IniRec.Inifilename = MyDefault;
     if (!FileExists(IniRec.Inifilename)) IniRec.Inifilename = homeDefault_;
     // A maximised or minimised window keeps its normal place and size, so

@@ -4,12 +4,16 @@
 // on the right switches between them, the chip line and the status bar run
 // along the bottom. The handlers read the controls and write IniRec
 // directly; the operations of the core do the work.
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
+#include "core/Job.h"
+#include "core/Outcome.h"
 
 class AnchorKeeper;
 class PaintPacer;
@@ -88,8 +92,17 @@ public:
     VclEdit* AusleseBisEdit = nullptr;
     QCheckBox* VerifyCheckBox = nullptr;
 
-    // Runs the chip commands off the window's thread (CommandRunner.h).
+    // Runs the chip commands and the port work off the window's thread
+    // (CommandRunner.h).
     TCommandRunner* Runner() const { return runner_; }
+    // The controls that act on the chip, the port, the settings or the
+    // image: disabled while a command runs. The lists, the chip line and
+    // the status bar only show and stay as they are.
+    std::vector<QWidget*> ActingControls() const;
+    // A command was stopped and no command has made the flash whole since
+    // (an erase, "Programmieren" or AUTO that succeeded): the chip then stays
+    // in its bootloader, after commands and when the window closes.
+    bool KeepsChipInBootloader() const { return keepInBootloader_; }
 
     const std::string& GetMyPath() const { return MyPath; }
     const std::string& GetMyDefault() const { return MyDefault; }
@@ -145,6 +158,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Port work of one kind waiting in the runner's queue is replaced by
+    // the newest of that kind.
+    enum PortWork { kReopenPort = 1, kLineSettings, kTerminalRate };
+
+    // True while a command runs: every handler returns at its entry then,
+    // however it was reached (a queued event, an accessibility action, a
+    // call from the program).
+    bool CommandRuns() const;
+    void SetControlsActing(bool acting);
+    // The port's baud rate and parity; an open port is re-opened with them
+    // on the runner's worker.
+    void PostLineSettings(int32_t baud, int32_t parity);
+    // After port work: a port that ended up closed is not shown as open.
+    void ShowIfPortClosed(bool opened, int32_t port, int32_t baud);
+    // Whether the application may start after a command that ended with
+    // `outcome` (`makesFlashWhole`: erase, program, AUTO). Worker-safe: it
+    // reads only what the window does not change while a command runs.
+    bool MayStartAfter(const TOutcome& outcome, bool makesFlashWhole) const;
+    void NoteCommandEnd(const TOutcome& outcome, bool makesFlashWhole);
     void CreateControls();  // the form description: controls, places, texts
     // The one panel switch: `button` repainted, the port's settings for the
     // panel, the other panels hidden, `panel` shown (mainwindow_panels.cpp).
@@ -157,6 +189,10 @@ private:
     QSize FrameExtra() const;
     void UpdateMinimumSize();
     void KeepOnScreen();
+    // A job for one click: the chip tables, and the chip as the chip test
+    // or the chosen chip type know it, so that the waits and the pages
+    // follow its family (mainwindow_commands.cpp).
+    TJob NewJob() const;
 
     std::string MyPath;
     std::string MyDefault;
@@ -164,6 +200,8 @@ private:
     // default.cfp of this user or of this folder, and the target list to
     // load (core/Installed.h); MyPath stays the executable's folder.
     std::string homeDefault_;
+    // families.cfi and chipregs.cfi, loaded at start-up beside the target list.
+    TChipTables chipTables_;
 
     std::vector<std::string> args_;
     double scale_ = 1.0;
@@ -187,4 +225,7 @@ private:
     TCommandRunner* runner_ = nullptr;
     // The window was closed while a command ran: close once it has stopped.
     bool closeWhenDone_ = false;
+    bool keepInBootloader_ = false;
+    // The control that had the focus when the command began, given it back.
+    QPointer<QWidget> focusBeforeCommand_;
 };

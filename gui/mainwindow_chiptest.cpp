@@ -13,11 +13,22 @@
 #include "platform/Beep.h"
 
 void TMainForm::TestChipButtonClick() {
+    if (CommandRuns()) return;
     LiBox->clear();
     ChipTypCombo->SetText("suche..");
 
     TChipReport report;
-    runner_->Run([&](IStatusBar& status) { report = QueryChip(ComPort, status); });
+    int k = -1;
+    runner_->Run([&](IStatusBar& status) {
+        // Any chip of the lists may be on the port.
+        report = QueryChip(ComPort, status, TLinePlan(), WaitsFor(&chipTables_, nullptr));
+        // Where several chip types share the product ID, the chip's flash
+        // size register says which it is.
+        if (report.Completed && report.HaveId && !status.StopRequested())
+            k = PickTargetForChip(ComPort, &chipTables_, report.ProductId);
+    });
+    // Stopped (Esc, or the window closed), the chip stays in its bootloader.
+    if (report.Failure == TFailure::Stopped) NoteCommandEnd(Failed(TFailure::Stopped, report.Status), false);
     if (!report.Completed) {
         StaBar->SetText(report.Status);
         return;
@@ -25,7 +36,6 @@ void TMainForm::TestChipButtonClick() {
     for (const std::string& line : report.Lines) LiBox->addItem(QString::fromStdString(line));
     StaBar->SetText(report.Status);
 
-    const int k = report.HaveId ? FindTargetByPid(report.ProductId) : -1;
     if (k < 0) return;  // the combo box keeps "suche..", no beep
     // Selecting from the program raises no change: HWChanged does not run,
     // the port stays as it is.

@@ -21,6 +21,7 @@ void TMainForm::PortSetupButtonClick() { ShowPanel(PortSetupPanel, PortSetupButt
 // the ports that ScanPorts found are listed (the port this program had open
 // among them). HWChanged then opens the port that the text names.
 void TMainForm::ComAktuButtonClick() {
+    if (CommandRuns()) return;
     const std::string kept = PortComboBox->Text();
     PortComboBox->Clear();
     int32_t lastFound = 0;
@@ -45,16 +46,23 @@ void TMainForm::ComAktuButtonClick() {
 }
 
 // The test buttons make their one call: no status, no pulse. On a serial
-// server a line change is a round trip, so it runs like any command.
+// server a line change may wait for the server, so it runs on the runner's
+// worker, with the wiring as it is now.
+namespace {
+void PostLine(TCommandRunner& runner, TComPort& port, int32_t code, bool active) {
+    runner.Post([&port, code, active] { DriveLine(port, code, active); });
+}
+}  // namespace
+
 void TMainForm::Reset_ein_ButtonClick() {
-    runner_->Run([this](IStatusBar&) { SetResetLine(ComPort, true); });
+    if (!CommandRuns()) PostLine(*runner_, ComPort, IniRec.ResetNum, true);
 }
 void TMainForm::Reset_aus_ButtonClick() {
-    runner_->Run([this](IStatusBar&) { SetResetLine(ComPort, false); });
+    if (!CommandRuns()) PostLine(*runner_, ComPort, IniRec.ResetNum, false);
 }
 void TMainForm::Bootlader_ButtonClick() {
-    runner_->Run([this](IStatusBar&) { SetBootLine(ComPort, true); });
+    if (!CommandRuns()) PostLine(*runner_, ComPort, IniRec.BootNum, true);
 }
 void TMainForm::Normal_ButtonClick() {
-    runner_->Run([this](IStatusBar&) { SetBootLine(ComPort, false); });
+    if (!CommandRuns()) PostLine(*runner_, ComPort, IniRec.BootNum, false);
 }

@@ -7,16 +7,17 @@
 #include <QTimer>
 
 #include "core/IniSettings.h"
+#include "gui/CommandRunner.h"
 #include "gui/mainwindow.h"
 
 void TMainForm::ShowPanel(QGroupBox* panel, QPushButton* button) {
+    if (CommandRuns()) return;
     button->repaint();
     StopPortWatch();  // the port may open anew; the terminal watches it again once shown
     const bool terminal = panel == TerminalBox;
-    // On an open port a changed value re-opens it; the port stays open or
-    // closed as it is.
-    ComPort.SetBaud(terminal ? IniRec.LaberBaud : IniRec.BaudNum);
-    ComPort.SetParity(terminal ? 0 : 2);
+    // On an open port a changed value re-opens it (on the runner's worker);
+    // the port stays open or closed as it is.
+    PostLineSettings(terminal ? IniRec.LaberBaud : IniRec.BaudNum, terminal ? 0 : 2);
     if (!terminal) LaberBaudBox->hide();
     for (QGroupBox* other : {MainPanel, ChipSetupPanel, PortSetupPanel, TerminalBox})
         if (other != panel) other->hide();

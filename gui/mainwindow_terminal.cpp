@@ -19,7 +19,11 @@
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
 #endif
+#include <memory>
+#include <vector>
 
+#include "core/Cp1252.h"
+#include "core/Go.h"
 #include "core/IniSettings.h"
 #include "core/Terminal.h"
 #include "core/TextUtil.h"
@@ -80,7 +84,9 @@ void TMainForm::StopPortWatch() {
 #ifdef Q_OS_WIN
     if (auto* n = qobject_cast<QWinEventNotifier*>(portWatch_)) n->setEnabled(false);
 #endif
-    if (portWatch_) ComPort.ArmDataSignal(false);
+    // The device only while the port is the window's; the worker's calls
+    // keep a device's watch out of their way by themselves.
+    if (portWatch_ && !runner_->Busy() && !runner_->PortWorkPending()) ComPort.ArmDataSignal(false);
 }
 
 // Bytes wait: the next tick shows them. Until the timer stops again the
@@ -91,6 +97,7 @@ void TMainForm::PortDataArrived() {
 }
 
 void TMainForm::TerminalButtonClick() {
+    if (CommandRuns()) return;
     // The terminal's own rate, no parity.
     ShowPanel(TerminalBox, TerminalButton);
     LaberBox->clear();
@@ -100,18 +107,35 @@ void TMainForm::TerminalButtonClick() {
 
 // Takes effect at every change by the user, also while a rate is typed.
 void TMainForm::LaberBaudComboChange() {
+    if (CommandRuns()) return;
     LaberDelay = kFocusDelayTicks;
     const int32_t rate = ExtractNumber(LaberBaudCombo->Text());
     StopPortWatch();  // a new rate opens the port anew
-    ComPort.SetBaud(rate);
     IniRec.LaberBaud = rate;
     LaberBox->clear();
-    StartApplication(true);
+    // The re-open at the new rate and the restart, on the runner's worker;
+    // typing a rate does that once for the rate typed when the port is slow.
+    // The parity stays as it is.
+    const int32_t reset = IniRec.ResetNum;
+    const int32_t boot = IniRec.BootNum;
+    struct State {
+        bool opened = false;
+        int32_t port = 0;
+    };
+    auto after = std::make_shared<State>();
+    runner_->Post(
+        [this, rate, reset, boot, after] {
+            ComPort.SetBaud(rate);
+            ::StartApplication(ComPort, reset, boot);
+            *after = {ComPort.Opened(), ComPort.Port()};
+        },
+        [this, rate, after] { ShowIfPortClosed(after->opened, after->port, rate); }, kTerminalRate);
     // The header, and the count-down to the focus.
     if (!TerminalBox->isHidden() && !LiBoTimer->isActive()) LiBoTimer->start();
 }
 
 void TMainForm::LaberBoxKeyDown(int& key, Qt::KeyboardModifiers shift) {
+    if (CommandRuns()) return;
     if (!(shift & Qt::ControlModifier) || key != Qt::Key_Insert) return;
     // Every selected line preceded by CR LF; nothing selected gives "".
     QString text;
@@ -124,23 +148,33 @@ void TMainForm::LaberBoxKeyDown(int& key, Qt::KeyboardModifiers shift) {
 }
 
 void TMainForm::LaberBoxKeyPress(int& ch) {
+    if (CommandRuns()) return;
     if (ch == 1) {  // Ctrl+A
         LaberBox->selectAll();
         ch = 0;
         return;
     }
-    // The bytes 0..255 go out as they are. A character beyond one byte has
-    // no byte of its own in this 8-bit terminal; it is not sent (an encoding
-    // of it would come back through the echo as unreadable Latin-1 text).
-    if (ch >= 0 && ch <= 255) {
-        ComPort.WriteB(uint8_t(ch));
-        if (ch == 13) ComPort.WriteB(10);
+    // A character goes out as its byte in the terminal's code page,
+    // Windows-1252, as a Windows list box sends it: 0..255 as they are
+    // (apart from the 27 characters 0x80..0x9F stand for), "€" as 0x80. One
+    // the code page lacks is not sent; no encoding of it would mean
+    // anything to the chip.
+    const int byte = ch < 0 ? -1 : Cp1252ByteOf(uint32_t(ch));
+    if (byte >= 0) {
+        std::vector<uint8_t> bytes{uint8_t(byte)};
+        if (byte == 13) bytes.push_back(10);
+        // In order with the other port work; a server that stopped reading
+        // holds the worker, not the window.
+        runner_->Post([this, bytes] {
+            for (uint8_t b : bytes) ComPort.WriteB(b);
+        });
     }
     LaberBox->clearSelection();
 }
 
 void TMainForm::OnLiBoTimer() {
-    if (runner_->Busy()) return;  // the port belongs to the running command
+    // The port belongs to the running command or the port work.
+    if (runner_->Busy() || runner_->PortWorkPending()) return;
     if (TerminalBox->isHidden()) return;  // bytes wait in the port's queue
 
     if (LaberBox->count() > kMaxLines)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "platform/RemoteSerial.h"
 #include "platform/SerialDevice.h"
 
 namespace platform {
@@ -48,6 +49,14 @@ std::vector<SerialPortInfo> ListSerialPorts(int highest) {
     for (int n = 1; n <= highest; ++n) {
         const std::string path = SerialDevicePath(n);
         if (path.empty()) continue;
+        if (const std::string server = RemotePortAddress(n); !server.empty()) {
+            SerialPortInfo info;
+            info.Number = n;
+            info.Path = path;
+            info.Server = server;
+            ports.push_back(info);
+            continue;
+        }
         struct stat st {};
         if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
         SerialPortInfo info;

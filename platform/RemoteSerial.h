@@ -1,9 +1,9 @@
 #pragma once
 // Serial ports on a serial server, reached over TCP with Telnet and the COM
-// port control of RFC 2217. A port number whose entry ports/COM<n> beside the
-// executable holds "rfc2217://HOST:PORT" (a small text file, or a symbolic
-// link whose target is that text) opens such a port; everything above the
-// seam works on it as on a local device.
+// port control of RFC 2217. A port number whose entry ports/COM<n>
+// (PortEntryPath) holds "rfc2217://HOST:PORT" (a small text file, or a
+// symbolic link whose target is that text) opens such a port; everything
+// above the seam works on it as on a local device.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -36,9 +36,9 @@ enum : uint8_t {
 };
 constexpr uint8_t SERVER_OFFSET = 100;
 
-// SET-CONTROL values for the modem lines.
-constexpr uint8_t CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11,
-                  CONTROL_RTS_OFF = 12;
+// SET-CONTROL values for the break state and the modem lines.
+constexpr uint8_t CONTROL_BREAK_ON = 5, CONTROL_BREAK_OFF = 6, CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9,
+                  CONTROL_RTS_ON = 11, CONTROL_RTS_OFF = 12;
 // PURGE-DATA values.
 constexpr uint8_t PURGE_RECEIVE = 1, PURGE_TRANSMIT = 2, PURGE_BOTH = 3;
 // NOTIFY-MODEMSTATE bits.

@@ -1,7 +1,11 @@
 #include "platform/SerialDevice.h"
 
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
+#include "platform/Paths.h"
 #include "platform/RemoteSerial.h"
 #include "platform/Tick.h"
 
@@ -15,7 +19,30 @@ std::map<int, std::string>& NamedPaths() {
     static std::map<int, std::string> paths;
     return paths;
 }
+std::atomic<bool> networkWaitsAbandoned{false};
+std::string& UserPortsFolder() {
+    static std::string dir;
+    return dir;
+}
 }  // namespace
+
+void AbandonNetworkWaits(bool abandon) { networkWaitsAbandoned = abandon; }
+bool NetworkWaitsAbandoned() { return networkWaitsAbandoned.load(); }
+
+void SetUserPortsFolder(const std::string& dir) { UserPortsFolder() = dir; }
+
+std::string PortEntryPath(int port) {
+    if (port < 0) return {};
+    namespace fs = std::filesystem;
+    const std::string name = std::string("ports") + PathDelimiter() + "COM" + std::to_string(port);
+    for (const std::string& dir : {ExecutableDir(), UserPortsFolder()}) {
+        if (dir.empty()) continue;
+        const std::string entry = dir + name;
+        std::error_code ec;
+        if (fs::symlink_status(entry, ec).type() != fs::file_type::not_found && !ec) return entry;
+    }
+    return {};
+}
 
 bool SerialDevice::ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got,
                               uint32_t atLeast, uint32_t quietMs) {

@@ -58,6 +58,11 @@ public:
     virtual bool Purge() = 0;
     virtual bool SetDTR(bool on) = 0;
     virtual bool SetRTS(bool on) = 0;
+    // Holds the transmit line in the break state (spacing) until called
+    // with false; the caller times the break, since the drivers' own timed
+    // breaks are not exact to the millisecond. False where the device has
+    // no break.
+    virtual bool SetBreak(bool /*on*/) { return false; }
     // Blocks until the driver reports a line event; stores its mask.
     virtual bool WaitEvent(uint32_t& mask) = 0;
     // Blocks until at least one byte waits or `timeoutMs` have passed on the
@@ -88,6 +93,17 @@ public:
     virtual void ArmSignal(bool /*armed*/) {}
 };
 
+// For the program's end: from now on every serial device on a network
+// gives up what it waits for (a reply, room to send, a connection) within
+// a few milliseconds, as if the connection had broken, so that a thread
+// held by a server that neither answers nor reads can be joined. Local
+// devices are not affected. Tests undo it with `false`.
+void AbandonNetworkWaits(bool abandon = true);
+bool NetworkWaitsAbandoned();
+// The longest one look at a network connection waits before it checks
+// whether the waits were abandoned.
+constexpr uint32_t kNetworkWaitSliceMs = 50;
+
 // Opens the device for a Windows-style port name ("COM3", "\\.\COM12"),
 // exclusively; nullptr when it cannot be opened.
 using SerialOpener = std::function<std::unique_ptr<SerialDevice>(const std::string& name)>;
@@ -103,11 +119,20 @@ std::unique_ptr<SerialDevice> OpenSystemSerialDevice(const std::string& name);
 // Port number of a Windows-style name ("\\.\COM105" -> 105), -1 if none.
 int PortNumberOfName(const std::string& name);
 
-// The device path that a port number maps to on this OS (Linux: ports/COM<n>
-// beside the executable if present, else ttyUSB/ttyACM/ttyS by range);
-// empty when the number has none.
+// The device path that a port number maps to on this OS (Linux: the entry
+// ports/COM<n> if there is one, else ttyUSB/ttyACM/ttyS by range); empty
+// when the number has none.
 std::string SerialDevicePath(int port);
 
+// The entry ports/COM<n> of a port number: a link to a device, or a small
+// file (or link) naming a serial server. It is looked for beside the
+// executable, then in the folder given here: the user's settings folder of
+// an installed program, which the user can write. Empty: only beside the
+// executable.
+void SetUserPortsFolder(const std::string& dir);
+// The entry that exists for `port` (a dangling link counts: it is there and
+// leads nowhere); empty when neither folder has one.
+std::string PortEntryPath(int port);
 // What the port number leads to, for a record of the boards: the device
 // named for it (--device) as given, a serial server's address, or the
 // device path with every link followed (a pty behind ports/COM<n>); the

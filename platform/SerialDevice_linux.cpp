@@ -192,6 +192,9 @@ public:
 
     bool SetDTR(bool on) override { return ModemLine(TIOCM_DTR, on); }
     bool SetRTS(bool on) override { return ModemLine(TIOCM_RTS, on); }
+    // TIOCSBRK/TIOCCBRK rather than tcsendbreak, whose length the driver
+    // rounds to its own units.
+    bool SetBreak(bool on) override { return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
 
     bool WaitEvent(uint32_t& mask) override {
         mask = 0;
@@ -266,9 +269,8 @@ std::string SerialDevicePath(int port) {
     if (port < 0) return {};
     const std::string named = PortDevicePath(port);
     if (!named.empty()) return named;
-    const std::string link = ExecutableDir() + "ports/COM" + std::to_string(port);
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0) return link;
+    const std::string link = PortEntryPath(port);
+    if (!link.empty()) return link;
     if (port >= 1 && port <= 16) return "/dev/ttyUSB" + std::to_string(port - 1);
     if (port >= 17 && port <= 32) return "/dev/ttyACM" + std::to_string(port - 17);
     if (port >= 33 && port <= 64) return "/dev/ttyS" + std::to_string(port - 33);

@@ -139,6 +139,7 @@ public:
 
     bool SetDTR(bool on) override { return Control(on ? r::CONTROL_DTR_ON : r::CONTROL_DTR_OFF); }
     bool SetRTS(bool on) override { return Control(on ? r::CONTROL_RTS_ON : r::CONTROL_RTS_OFF); }
+    bool SetBreak(bool on) override { return Control(on ? r::CONTROL_BREAK_ON : r::CONTROL_BREAK_OFF); }
 
     // Waits for the server's next modem-state notice with a change in it.
     bool WaitEvent(uint32_t& mask) override {
@@ -183,7 +184,7 @@ public:
             if (spent >= timeoutMs) return;
             if (broken_) {
                 // Nothing will come; let the caller's time pass instead of spinning.
-                Sleep(timeoutMs - spent);
+                if (!NetworkWaitsAbandoned()) Sleep(timeoutMs - spent);
                 return;
             }
             Await(false, timeoutMs - spent);
@@ -204,7 +205,14 @@ private:
     // Waits for bytes to read while there is room for them, and for room to
     // send when `send` is set. With the queue full and no send waiting there
     // is nothing the connection can bring: the time simply passes.
+    // Each look is short, so that abandoned waits end soon; the callers
+    // loop on their own clocks.
     void Await(bool send, uint32_t ms) {
+        if (NetworkWaitsAbandoned()) {
+            broken_ = true;
+            return;
+        }
+        ms = std::min(ms, kNetworkWaitSliceMs);
         const bool receive = HasRoom();
         if (receive || send)
             conn_->Wait(receive, send, ms);
@@ -347,9 +355,10 @@ bool IsAddress(const std::string& text) {
 }  // namespace
 
 std::string RemotePortAddress(int port) {
-    if (port < 0) return {};
+    const std::string found = PortEntryPath(port);
+    if (found.empty()) return {};
     namespace fs = std::filesystem;
-    const fs::path entry = ExecutableDir() + "ports" + PathDelimiter() + "COM" + std::to_string(port);
+    const fs::path entry = found;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(entry, ec))) {
         const std::string target = Trim(fs::read_symlink(entry, ec).string());

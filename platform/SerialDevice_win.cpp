@@ -81,11 +81,9 @@ public:
         armed_ = armed;
         ResetEvent(event_);
         if (!armed && reading_) CancelSynchronousIo(thread_);
+        if (armed && !thread_) thread_ = CreateThread(nullptr, 0, &WinSerialDevice::WatchEntry, this, 0, nullptr);
         LeaveCriticalSection(&lock_);
         WakeAllConditionVariable(&changed_);
-        if (armed && !thread_) {
-            thread_ = CreateThread(nullptr, 0, &WinSerialDevice::WatchEntry, this, 0, nullptr);
-        }
     }
 
     bool GetState(LineSettings& s) override {
@@ -154,6 +152,10 @@ public:
         const Hold hold(*this);
         return EscapeCommFunction(h_, on ? SETRTS : CLRRTS) != 0;
     }
+    bool SetBreak(bool on) override {
+        const Hold hold(*this);
+        return (on ? SetCommBreak(h_) : ClearCommBreak(h_)) != 0;
+    }
 
     bool WaitEvent(uint32_t& mask) override {
         const Hold hold(*this);
@@ -212,8 +214,9 @@ private:
         Hold& operator=(const Hold&) = delete;
         WinSerialDevice& d_;
     };
+    // (Calls may come from another thread than the one that armed the
+    // signal, one at a time: the lock covers what the two share.)
     void Pause() {
-        if (!thread_) return;
         EnterCriticalSection(&lock_);
         ++holds_;
         while (reading_) {
@@ -223,11 +226,11 @@ private:
         LeaveCriticalSection(&lock_);
     }
     void Resume() {
-        if (!thread_) return;
         EnterCriticalSection(&lock_);
         --holds_;
+        const bool watching = thread_ != nullptr;
         LeaveCriticalSection(&lock_);
-        WakeAllConditionVariable(&changed_);
+        if (watching) WakeAllConditionVariable(&changed_);
     }
 
     static DWORD WINAPI WatchEntry(LPVOID self) {

@@ -1,6 +1,7 @@
 // TCP connections through BSD sockets.
 #include "platform/TcpSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/SerialDevice.h"
 #include "platform/Tick.h"
 
 namespace platform {
@@ -78,10 +80,12 @@ int FinishConnect(int fd, uint32_t timeoutMs) {
     for (;;) {
         const uint32_t spent = GetTickCount() - start;
         if (spent >= timeoutMs) return ETIMEDOUT;
+        if (NetworkWaitsAbandoned()) return ETIMEDOUT;
         pollfd p{fd, POLLOUT, 0};
-        const int r = poll(&p, 1, int(timeoutMs - spent));
+        const int r = poll(&p, 1, int(std::min(timeoutMs - spent, kNetworkWaitSliceMs)));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r == 0 ? ETIMEDOUT : errno;
+        if (r == 0) continue;
+        if (r < 0) return errno;
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;

@@ -1,5 +1,7 @@
 // TCP connections through Winsock. Not built on Linux.
 #include "platform/TcpSocket.h"
+// Before Windows' headers, whose EV_ macros would clash with its names.
+#include "platform/SerialDevice.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -75,13 +77,21 @@ std::unique_ptr<TcpConnection> ConnectTcp(const std::string& host, uint16_t port
         ioctlsocket(s, FIONBIO, &nonBlocking);
         bool ok = connect(s, a->ai_addr, int(a->ai_addrlen)) == 0;
         if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
-            WSAPOLLFD p{};
-            p.fd = s;
-            p.events = POLLWRNORM;
-            if (WSAPoll(&p, 1, int(timeoutMs - spent)) > 0 && !(p.revents & (POLLERR | POLLHUP))) {
-                int err = 0;
-                int len = sizeof err;
-                ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+            // In short looks, so that abandoned waits end soon.
+            for (;;) {
+                const uint32_t waited = GetTickCount() - start;
+                if (waited >= timeoutMs || NetworkWaitsAbandoned()) break;
+                WSAPOLLFD p{};
+                p.fd = s;
+                p.events = POLLWRNORM;
+                const int r = WSAPoll(&p, 1, int(timeoutMs - waited < kNetworkWaitSliceMs ? timeoutMs - waited : kNetworkWaitSliceMs));
+                if (r == 0) continue;
+                if (r > 0 && !(p.revents & (POLLERR | POLLHUP))) {
+                    int err = 0;
+                    int len = sizeof err;
+                    ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+                }
+                break;
             }
         }
         if (ok) {

@@ -24,6 +24,9 @@ PACKAGES=(
   xdotool
   # the window on a real X server: window manager, clicks and screen pictures
   python3-xlib
+  # the window as a screen reader reaches it: a session bus, the
+  # accessibility bus and its Python bindings
+  dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   fonts-liberation2
   python3
   # installing and packaging: cpack's dpkg-shlibdeps; the menu entry and

@@ -1,6 +1,9 @@
 #include "sim/ChipModel.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "sim/OptionBlock.h"
 
 namespace sim {
 namespace {
@@ -23,6 +26,30 @@ bool Within(uint64_t addr, uint64_t n, uint64_t base, uint64_t size) {
 
 // Sector bits of the option bytes: a cleared bit protects.
 constexpr uint32_t kOptionSectors = 32;
+
+std::string Hex8(uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+std::string At(uint32_t address, uint32_t bytes) {
+    return "at " + Hex8(address) + ", " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// "pages 16-19, 21" for the log.
+std::string Pages(const char* what, std::vector<uint32_t> list) {
+    std::sort(list.begin(), list.end());
+    std::string text;
+    for (size_t i = 0; i < list.size();) {
+        size_t j = i;
+        while (j + 1 < list.size() && list[j + 1] == list[j] + 1) ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(list[i]);
+        if (j > i) text += "-" + std::to_string(list[j]);
+        i = j + 1;
+    }
+    return std::string(what) + " " + text;
+}
 
 }  // namespace
 
@@ -51,13 +78,13 @@ void ChipConfig::UseGetChecksum(bool on) {
     if (on) commands.push_back(cmd::GetChecksum);
 }
 
-uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n) {
+uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n, uint32_t polynomial) {
     for (size_t i = 0; i + 4 <= n; i += 4) {
         const uint32_t word = uint32_t(data[i]) | (uint32_t(data[i + 1]) << 8) |
                               (uint32_t(data[i + 2]) << 16) | (uint32_t(data[i + 3]) << 24);
         crc ^= word;
         for (int bit = 0; bit < 32; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ polynomial : crc << 1;
     }
     return crc;
 }
@@ -95,18 +122,46 @@ void ChipModel::Reconfigure(const ChipConfig& config) {
         x ^= x << 5;
         b = uint8_t(x);
     }
-    auto put = [&](uint32_t addr, uint8_t b) {
-        if (Within(addr, 1, cfg_.systemBase, system_.size())) system_[addr - cfg_.systemBase] = b;
+    units_.clear();
+    if (!cfg_.sectorSizes.empty()) {
+        uint64_t at = 0;
+        for (uint32_t size : cfg_.sectorSizes) {
+            if (size == 0 || at + size > cfg_.flashSize) break;
+            units_.push_back({uint32_t(at), size});
+            at += size;
+        }
+    } else if (cfg_.pageSize) {
+        for (uint64_t at = 0; at < cfg_.flashSize; at += cfg_.pageSize)
+            units_.push_back({uint32_t(at), uint32_t(std::min<uint64_t>(cfg_.pageSize, cfg_.flashSize - at))});
+    }
+    // The registers: in the system memory where they lie in it, else in
+    // places of their own.
+    registers_.clear();
+    auto put = [&](uint32_t addr, const std::vector<uint8_t>& bytes) {
+        if (Within(addr, bytes.size(), cfg_.systemBase, system_.size()))
+            std::copy(bytes.begin(), bytes.end(), system_.begin() + (addr - cfg_.systemBase));
+        else
+            registers_.push_back({addr, bytes});
     };
-    const uint32_t kib = cfg_.flashSize / 1024;
-    put(cfg_.flashSizeRegAddr, uint8_t(kib));
-    put(cfg_.flashSizeRegAddr + 1, uint8_t(kib >> 8));
-    for (uint32_t i = 0; i < cfg_.uid.size(); ++i) put(cfg_.uidAddr + i, cfg_.uid[i]);
+    const uint16_t size = FlashSizeRegister();
+    put(cfg_.flashSizeRegAddr, {uint8_t(size), uint8_t(size >> 8)});
+    if (cfg_.uidWordAddrs.size() == 3) {
+        for (size_t w = 0; w < 3; ++w)
+            put(cfg_.uidWordAddrs[w], std::vector<uint8_t>(cfg_.uid.begin() + 4 * w, cfg_.uid.begin() + 4 * w + 4));
+    } else {
+        put(cfg_.uidAddr, std::vector<uint8_t>(cfg_.uid.begin(), cfg_.uid.end()));
+    }
     rdp_ = false;
-    const uint32_t pages = cfg_.pageSize ? (cfg_.flashSize + cfg_.pageSize - 1) / cfg_.pageSize : 0;
+    busyErasingUntil_ = 0;
+    const uint32_t pages = uint32_t(units_.size());
     const uint32_t per = cfg_.pagesPerSector ? cfg_.pagesPerSector : 1;
     wrp_.assign((pages + per - 1) / per, false);
-    user_ = data0_ = data1_ = 0xFF;
+    if (FindOptionFamily(cfg_.productId) != nullptr) {
+        cfg_.optionBase = OptionFamilyOf(cfg_.productId).Address;
+        cfg_.optionSize = OptionFamilyOf(cfg_.productId).Length;
+    }
+    options_ = FactoryOptionBytes(cfg_.productId);
+    options_.resize(cfg_.optionSize, 0xFF);
     PowerOn(now_);
 }
 
@@ -132,36 +187,27 @@ bool ChipModel::WriteProtected() const {
 void ChipModel::SetWriteProtected(bool allSectors) { std::fill(wrp_.begin(), wrp_.end(), allSectors); }
 
 std::vector<uint8_t> ChipModel::OptionBytes() const {
-    uint8_t wrp[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    for (uint32_t s = 0; s < wrp_.size(); ++s) {
-        if (!wrp_[s]) continue;
-        const uint32_t bit = std::min(s, kOptionSectors - 1);
-        wrp[bit / 8] &= uint8_t(~(1u << (bit % 8)));
-    }
-    const uint8_t v[8] = {uint8_t(rdp_ ? 0x00 : 0xA5), user_, data0_, data1_,
-                          wrp[0], wrp[1], wrp[2], wrp[3]};
-    std::vector<uint8_t> out(cfg_.optionSize, 0xFF);
-    for (size_t i = 0; i < 8 && 2 * i + 1 < out.size(); ++i) {
-        out[2 * i] = v[i];
-        out[2 * i + 1] = uint8_t(~v[i]);
-    }
-    return out;
+    std::vector<uint8_t> block = options_;
+    if ((OptionRdpLevel(cfg_.productId, block) >= 1) != rdp_) SetOptionRdp(cfg_.productId, block, rdp_);
+    SectorsIntoOptions(cfg_.productId, wrp_, block);
+    return block;
 }
 
+int ChipModel::RdpLevel() const { return OptionRdpLevel(cfg_.productId, OptionBytes()); }
+
 void ChipModel::WriteOptionBytes(uint32_t offset, const std::vector<uint8_t>& data) {
-    // The option page is erased and then written with what was sent.
-    std::vector<uint8_t> img(std::max<uint32_t>(cfg_.optionSize, 16), 0xFF);
+    // The option page is erased and then written with what was sent
+    // (AN3155 3.6).
+    const int was = RdpLevel();
+    std::vector<uint8_t> img(cfg_.optionSize, 0xFF);
     for (size_t i = 0; i < data.size() && offset + i < img.size(); ++i) img[offset + i] = data[i];
-    const bool wasProtected = rdp_;
-    rdp_ = img[0] != 0xA5;
-    user_ = img[2];
-    data0_ = img[4];
-    data1_ = img[6];
-    for (uint32_t s = 0; s < wrp_.size(); ++s) {
-        const uint32_t bit = std::min(s, kOptionSectors - 1);
-        wrp_[s] = !(img[8 + 2 * (bit / 8)] & (1u << (bit % 8)));
-    }
-    if (wasProtected && !rdp_) EraseFlash();
+    options_ = img;
+    const int now = OptionRdpLevel(cfg_.productId, img);
+    rdp_ = now >= 1;
+    SectorsFromOptions(cfg_.productId, img, wrp_);
+    // Back from level 1 to 0 the chip erases its flash first (RM0008 2.4.1,
+    // RM0091 3.3.1, RM0090 3.7.3, RM0394 3.5.1, RM0444 3.5.1).
+    if (was == 1 && now == 0) EraseFlash();
 }
 
 // ---------------------------------------------------------------- events --
@@ -345,11 +391,13 @@ void ChipModel::Boot(Micros t, const std::string& cause) {
     mode_ = Mode::Booting;
     synced_ = false;
     st_ = St::Cmd;
-    bootTarget_ = BootPinBootloader() ? Mode::Bootloader : Mode::Application;
+    // At RDP level 2 boot from system memory is gone for good.
+    bootTarget_ = BootPinBootloader() && RdpLevel() < 2 ? Mode::Bootloader : Mode::Application;
     resets_.push_back({t, bootTarget_, cause});
     Event e{Ev::BootDone};
     e.epoch = epoch_;
-    Post(t + cfg_.timing.bootUs, e);
+    // A chip still erasing after Readout Unprotect listens once it is done.
+    Post(std::max(t + cfg_.timing.bootUs, busyErasingUntil_), e);
 }
 
 void ChipModel::ScheduleSelfReset(bool go) {
@@ -480,6 +528,10 @@ void ChipModel::Done(bool ok) {
     st_ = St::Cmd;
 }
 
+void ChipModel::Detail(const std::string& text) {
+    if (!commands_.empty()) commands_.back().detail = text;
+}
+
 // ------------------------------------------------------------ bootloader --
 
 void ChipModel::Bootloader(uint8_t b) {
@@ -497,7 +549,7 @@ void ChipModel::Bootloader(uint8_t b) {
             }
             code_ = b;
             st_ = St::CmdCompl;
-            commands_.push_back({at_, b, false});
+            commands_.push_back({at_, b, false, {}});
             return;
         case St::CmdCompl:
             if (b != uint8_t(code_ ^ 0xFF)) {
@@ -522,6 +574,7 @@ void ChipModel::Bootloader(uint8_t b) {
                 Done(false);
                 return;
             }
+            Detail(At(addr_, n_ + 1));
             Ack(true);
             for (uint32_t i = 0; i <= n_; ++i) Emit(ReadByte(addr_ + i));
             Done(true);
@@ -607,10 +660,10 @@ void ChipModel::Bootloader(uint8_t b) {
             }
             FinishXErase();
             return;
-        case St::CrcCount:
+        case St::CrcWord:
             addrBuf_[addrPos_++] = b;
             if (addrPos_ < 5) return;
-            FinishChecksum();
+            ChecksumWord();
             return;
         case St::WpN:
             n_ = b;
@@ -629,6 +682,7 @@ void ChipModel::Bootloader(uint8_t b) {
                 Done(false);
                 return;
             }
+            Detail(Pages(pages_.size() == 1 ? "sector" : "sectors", pages_));
             bool effect;
             if (EndsFaulted(effect)) return;
             // The new list replaces the old one; codes are not checked.
@@ -727,7 +781,26 @@ void ChipModel::Command(uint8_t code) {
                 EraseFlash();
                 rdp_ = false;
             }
-            emitAt_ += cfg_.timing.massEraseUs + cfg_.timing.optionUs;
+            // unprotectUs runs until the chip listens again, its restart
+            // included; without it the erase and the option bytes, then
+            // the restart.
+            const Micros boot = cfg_.timing.bootUs;
+            const Micros erase = !cfg_.timing.unprotectUs ? cfg_.timing.massEraseUs + cfg_.timing.optionUs
+                                 : cfg_.timing.unprotectUs > boot ? cfg_.timing.unprotectUs - boot
+                                                                  : 0;
+            if (cfg_.unprotectAcksFirst) {
+                // The second ACK at once; the erase and the restart follow.
+                Ack(true);
+                Done(true);
+                const Micros erased = std::max(txFree_, emitAt_) + erase;
+                busyErasingUntil_ = erased + boot;
+                busyUntil_ = erased;
+                Event e{Ev::SelfReset};
+                e.epoch = epoch_;
+                Post(erased, e);
+                return;
+            }
+            emitAt_ += erase;
             busyUntil_ = emitAt_;
             Ack(true);
             Done(true);
@@ -784,7 +857,8 @@ void ChipModel::AfterAddress() {
             }
             Ack(false);
             addrPos_ = 0;
-            st_ = St::CrcCount;
+            crcWord_ = 0;
+            st_ = St::CrcWord;
             return;
         case cmd::Go: {
             const bool inFlash = Within(addr_, 1, cfg_.flashBase, cfg_.flashSize);
@@ -794,6 +868,7 @@ void ChipModel::AfterAddress() {
                 Done(false);
                 return;
             }
+            Detail("at " + Hex8(addr_));
             Ack(true);
             Done(true);
             if (inFlash) {
@@ -813,13 +888,14 @@ void ChipModel::AfterAddress() {
 
 void ChipModel::FinishWrite() {
     const uint32_t n = uint32_t(data_.size());
+    Detail(At(addr_, n));
     bool isFlash = false, isOption = false;
     uint8_t* dst = Writable(addr_, n, isFlash, isOption);
     bool ok = dst != nullptr || isOption;
     bool touchesProtected = false;
-    if (ok && isFlash && cfg_.pageSize) {
-        const uint32_t first = (addr_ - cfg_.flashBase) / cfg_.pageSize;
-        const uint32_t last = (addr_ - cfg_.flashBase + n - 1) / cfg_.pageSize;
+    if (ok && isFlash && !units_.empty()) {
+        const uint32_t first = UnitAt(addr_ - cfg_.flashBase);
+        const uint32_t last = UnitAt(addr_ - cfg_.flashBase + n - 1);
         for (uint32_t p = first; p <= last; ++p)
             if (PageProtected(p)) touchesProtected = true;
     }
@@ -846,7 +922,7 @@ void ChipModel::FinishWrite() {
         // Programming can only clear bits; protected pages keep theirs.
         const uint32_t off = addr_ - cfg_.flashBase;
         for (uint32_t i = 0; i < n; ++i)
-            if (!touchesProtected || !PageProtected((off + i) / cfg_.pageSize)) dst[i] &= data_[i];
+            if (!touchesProtected || !PageProtected(UnitAt(off + i))) dst[i] &= data_[i];
         emitAt_ += (cfg_.timing.writeUsPer256 * n + 255) / 256;
         busyUntil_ = emitAt_;
     } else {
@@ -856,23 +932,32 @@ void ChipModel::FinishWrite() {
     Done(true);
 }
 
-// The byte count, a multiple of 4, with its XOR; then the CRC unit runs
-// over the area and the chip says so with a second ACK before the CRC,
-// most significant byte first, and the XOR of its four bytes.
-void ChipModel::FinishChecksum() {
+// AN3155, "Get Checksum command": after the address, three words with
+// their XOR, each acknowledged: the area's size in 32-bit words, the CRC
+// polynomial and the CRC's initial value. Then the CRC unit runs over the
+// area and the chip says so with an ACK before the CRC, most significant
+// byte first, and the XOR of its four bytes.
+void ChipModel::ChecksumWord() {
     uint8_t x = 0;
     for (int i = 0; i < 4; ++i) x ^= addrBuf_[i];
-    const uint32_t n = (uint32_t(addrBuf_[0]) << 24) | (uint32_t(addrBuf_[1]) << 16) |
-                       (uint32_t(addrBuf_[2]) << 8) | addrBuf_[3];
-    if (x != addrBuf_[4] || n == 0 || n % 4 != 0 || !Readable(addr_, n)) {
+    const uint32_t word = (uint32_t(addrBuf_[0]) << 24) | (uint32_t(addrBuf_[1]) << 16) |
+                          (uint32_t(addrBuf_[2]) << 8) | addrBuf_[3];
+    const uint64_t bytes = uint64_t(crcWord_ == 0 ? word : crcWords_[0]) * 4;
+    if (x != addrBuf_[4] || (crcWord_ == 0 && (word == 0 || bytes > 0xFFFFFFFFu || !Readable(addr_, uint32_t(bytes))))) {
         Nack();
         Done(false);
         return;
     }
+    crcWords_[crcWord_++] = word;
+    addrPos_ = 0;
+    if (crcWord_ == 1) Detail(At(addr_, uint32_t(bytes)));
     Ack(false);
+    if (crcWord_ < 3) return;
+
+    const uint32_t n = uint32_t(bytes);
     std::vector<uint8_t> area(n);
     for (uint32_t i = 0; i < n; ++i) area[i] = ReadByte(addr_ + i);
-    const uint32_t crc = CrcUnit(0xFFFFFFFFu, area.data(), n);
+    const uint32_t crc = CrcUnit(crcWords_[2], area.data(), n, crcWords_[1]);
     emitAt_ += (cfg_.timing.crcUsPerKiB * n + 1023) / 1024;
     busyUntil_ = emitAt_;
     Ack(true);
@@ -884,7 +969,13 @@ void ChipModel::FinishChecksum() {
 
 void ChipModel::FinishErase(const std::vector<uint32_t>& pages, bool mass) {
     const uint32_t count = PageCount();
+    Detail(mass ? "mass erase" : Pages(pages.size() == 1 ? "page" : "pages", pages));
     std::vector<uint32_t> list = pages;
+    if (mass && !cfg_.massErase) {
+        Nack();
+        Done(false);
+        return;
+    }
     if (mass) {
         list.clear();
         for (uint32_t p = 0; p < count; ++p) list.push_back(p);
@@ -895,7 +986,9 @@ void ChipModel::FinishErase(const std::vector<uint32_t>& pages, bool mass) {
             Done(false);
             return;
         }
-    ErasePages(list, mass ? cfg_.timing.massEraseUs : cfg_.timing.pageEraseUs * list.size());
+    Micros time = 0;
+    for (uint32_t p : list) time += UnitEraseUs(p);
+    ErasePages(list, mass ? cfg_.timing.massEraseUs : time);
 }
 
 void ChipModel::ErasePages(const std::vector<uint32_t>& pages, Micros time) {
@@ -911,8 +1004,7 @@ void ChipModel::ErasePages(const std::vector<uint32_t>& pages, Micros time) {
     }
     for (uint32_t p : pages)
         if (effect && !PageProtected(p))
-            std::fill(flash_.begin() + size_t(p) * cfg_.pageSize,
-                      flash_.begin() + size_t(p + 1) * cfg_.pageSize, 0xFF);
+            std::fill(flash_.begin() + units_[p].offset, flash_.begin() + units_[p].offset + units_[p].size, 0xFF);
     emitAt_ += time;
     busyUntil_ = emitAt_;
     Ack(true);
@@ -928,11 +1020,12 @@ void ChipModel::FinishXErase() {
         FinishErase({}, true);
         return;
     }
-    if ((xcode_ == 0xFFFE || xcode_ == 0xFFFD) && cfg_.dualBank) {
+    if ((xcode_ == 0xFFFE || xcode_ == 0xFFFD) && cfg_.dualBank && cfg_.massErase) {
         const uint32_t count = PageCount(), half = count / 2;
         std::vector<uint32_t> bank;
         for (uint32_t p = xcode_ == 0xFFFE ? 0 : half; p < (xcode_ == 0xFFFE ? half : count); ++p)
             bank.push_back(p);
+        Detail(xcode_ == 0xFFFE ? "bank 1 erase" : "bank 2 erase");
         ErasePages(bank, cfg_.timing.massEraseUs);
         return;
     }
@@ -941,19 +1034,48 @@ void ChipModel::FinishXErase() {
     Done(false);
 }
 
-uint32_t ChipModel::PageCount() const {
-    return cfg_.pageSize ? uint32_t(flash_.size() / cfg_.pageSize) : 0;
+uint32_t ChipModel::PageCount() const { return uint32_t(units_.size()); }
+
+uint32_t ChipModel::UnitAt(uint32_t offset) const {
+    const auto it = std::upper_bound(units_.begin(), units_.end(), offset,
+                                     [](uint32_t o, const Unit& u) { return o < u.offset; });
+    return it == units_.begin() ? 0 : uint32_t(it - units_.begin() - 1);
+}
+
+Micros ChipModel::UnitEraseUs(uint32_t unit) const {
+    if (unit < units_.size()) {
+        const auto it = cfg_.timing.sectorEraseUs.find(units_[unit].size);
+        if (it != cfg_.timing.sectorEraseUs.end()) return it->second;
+    }
+    return cfg_.timing.pageEraseUs;
+}
+
+// What the register holds for the flash (RM0038 "Flash size register" for
+// the L1 codes; the reserved upper byte of the L1 Cat.2 reads as set here,
+// so that only a reader that ignores it gets the size).
+uint16_t ChipModel::FlashSizeRegister() const {
+    const uint32_t kib = cfg_.flashSize / 1024;
+    switch (cfg_.flashSizeCode) {
+        case TFlashSizeCode::KiBLowByte: return uint16_t(0xFF00 | (kib & 0xFF));
+        case TFlashSizeCode::L1Cat4: return kib == 384 ? 0 : 1;
+        case TFlashSizeCode::KiB: break;
+    }
+    return uint16_t(kib);
 }
 
 // ---------------------------------------------------------------- memory --
 
 bool ChipModel::Readable(uint32_t addr, uint32_t n) const {
+    for (const auto& r : registers_)
+        if (Within(addr, n, r.first, r.second.size())) return true;
     return Within(addr, n, cfg_.flashBase, flash_.size()) || Within(addr, n, cfg_.ramBase, ram_.size()) ||
            Within(addr, n, cfg_.systemBase, system_.size()) ||
            Within(addr, n, cfg_.optionBase, cfg_.optionSize);
 }
 
 uint8_t ChipModel::ReadByte(uint32_t addr) const {
+    for (const auto& r : registers_)
+        if (Within(addr, 1, r.first, r.second.size())) return r.second[addr - r.first];
     if (Within(addr, 1, cfg_.flashBase, flash_.size())) return flash_[addr - cfg_.flashBase];
     if (Within(addr, 1, cfg_.ramBase, ram_.size())) return ram_[addr - cfg_.ramBase];
     if (Within(addr, 1, cfg_.systemBase, system_.size())) return system_[addr - cfg_.systemBase];

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChipFamilies.h"
 #include "core/Opcodes.h"
 
 namespace sim {
@@ -45,8 +46,15 @@ struct ChipTimings {
     Micros answerUs = 0;       // from the last byte of a request to the chip's answer
     Micros writeUsPer256 = 0;  // programming a 256-byte block; shorter blocks pro rata
     Micros pageEraseUs = 0;    // per page
+    // Per sector of that many bytes, where the sectors differ (F2/F4/F7);
+    // a unit of a size not listed takes pageEraseUs.
+    std::map<uint32_t, Micros> sectorEraseUs;
     Micros massEraseUs = 0;    // whole flash (also a bank)
     Micros optionUs = 0;       // option bytes erased and rewritten (protect/unprotect)
+    // Readout Unprotect from its first ACK until the chip listens again
+    // (the flash erased, the option bytes written); 0: massEraseUs +
+    // optionUs.
+    Micros unprotectUs = 0;
     Micros appGreetingUs = 0;  // application start -> greeting
     Micros crcUsPerKiB = 0;    // Get Checksum: the CRC unit over 1 KiB of flash
 
@@ -103,25 +111,42 @@ struct ChipConfig {
     uint32_t flashBase = 0x08000000;
     uint32_t flashSize = 128 * 1024;
     uint32_t pageSize = 1024;
-    uint32_t pagesPerSector = 4;  // write-protection granularity
+    // Erase units of unequal size, in address order, as the F2/F4/F7 have
+    // them; empty: pages of pageSize.
+    std::vector<uint32_t> sectorSizes;
+    uint32_t pagesPerSector = 4;  // write-protection granularity, in erase units
     // Write Memory and erases leave write-protected pages as they are and
     // still answer ACK: AN3155 says no error is returned for them, so only a
     // verify finds out. Set this for a chip that answers NACK instead.
     bool nackProtected = false;
     bool dualBank = false;        // accepts the bank erases 0xFFFE / 0xFFFD (halves)
+    // False for a flash without a global erase (L0, L1): the global erase
+    // of Erase and Extended Erase and the bank erases are refused with NACK.
+    bool massErase = true;
+    // Readout Unprotect ACKs twice at once and erases afterwards, not
+    // hearing the host until it has restarted; otherwise the second ACK
+    // comes once the flash is erased (AN3155, "Readout Unprotect command").
+    bool unprotectAcksFirst = false;
     uint32_t ramBase = 0x20000000;
     uint32_t ramSize = 20 * 1024;
     uint32_t ramReserved = 0x200;  // used by the bootloader itself: not writable
     uint32_t systemBase = 0x1FFFF000;
     uint32_t systemSize = 0x800;
+    // The option bytes; for a product ID whose family the option codec
+    // knows (core/OptionBytes) they lie where that family keeps them.
     uint32_t optionBase = 0x1FFFF800;
     uint32_t optionSize = 16;
 
-    // The flash size register (16 bits, KiB, little-endian) and the 96-bit
-    // unique ID, in system memory where an STM32F1 keeps them; an address
-    // outside the system memory leaves it out.
+    // The flash size register (16 bits, little-endian, coded as
+    // flashSizeCode says) and the 96-bit unique ID; by default in system
+    // memory where an STM32F1 keeps them. Read Memory reaches them wherever
+    // they are.
     uint32_t flashSizeRegAddr = 0x1FFFF7E0;
+    TFlashSizeCode flashSizeCode = TFlashSizeCode::KiB;
     uint32_t uidAddr = 0x1FFFF7E8;
+    // The three words of the unique ID at places of their own (L0, L1);
+    // empty: 12 bytes from uidAddr.
+    std::vector<uint32_t> uidWordAddrs;
     std::array<uint8_t, 12> uid = {0x3A, 0x00, 0x31, 0x00, 0x0B, 0x51,
                                    0x33, 0x32, 0x38, 0x37, 0x32, 0x37};
 
@@ -156,9 +181,10 @@ struct ChipConfig {
 };
 
 // The CRC unit of the STM32 over `n` bytes (a multiple of 4) taken as
-// little-endian 32-bit words: polynomial 0x04C11DB7, most significant bit
-// first, no reflection, no final XOR; `crc` is the value so far.
-uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n);
+// little-endian 32-bit words: the polynomial (by default 0x04C11DB7), most
+// significant bit first, no reflection, no final XOR; `crc` is the value
+// so far.
+uint32_t CrcUnit(uint32_t crc, const uint8_t* data, size_t n, uint32_t polynomial = 0x04C11DB7u);
 
 class ChipModel {
 public:
@@ -176,6 +202,9 @@ public:
         Micros at;       // when its code was taken
         uint8_t code;
         bool completed;  // false: refused or failed (NACK)
+        // What the host's request named, once the chip has taken it:
+        // "at 08004000, 256 bytes", "pages 16-19", "mass erase".
+        std::string detail;
     };
 
     // The receiver keeps at most this many bytes that the CPU has not taken
@@ -215,9 +244,12 @@ public:
     bool WriteProtected() const;  // any sector
     void SetWriteProtected(bool allSectors);
     std::vector<bool>& ProtectedSectors() { return wrp_; }
-    // The option-byte area as Read Memory shows it (RDP, USER, DATA, WRP,
-    // each followed by its complement).
+    // The option-byte area as Read Memory shows it: the family's block as
+    // last written (the factory's at first), with the read-out and write
+    // protection as they stand (sim/OptionBlock.h).
     std::vector<uint8_t> OptionBytes() const;
+    // 0, 1 or 2: at 2 the chip never starts its bootloader again.
+    int RdpLevel() const;
 
     // Inputs.
     // The host starts sending `b` at `t`; with pacing it arrives later.
@@ -272,7 +304,7 @@ private:
         EraseN, ErasePages, EraseSum, EraseGlobalSum,
         XEraseN, XErasePages, XEraseSum,
         WpN, WpCodes, WpSum,
-        CrcCount,
+        CrcWord,
     };
 
     void Post(Micros t, const Event& e);
@@ -287,17 +319,22 @@ private:
     void Command(uint8_t code);
     void AfterAddress();
     void FinishWrite();
-    void FinishChecksum();
+    void ChecksumWord();
     bool EndsFaulted(bool& effect);
     void FinishErase(const std::vector<uint32_t>& pages, bool mass);
     void FinishXErase();
     void ErasePages(const std::vector<uint32_t>& pages, Micros time);
     uint32_t PageCount() const;
+    // The erase unit that holds the flash offset, and its erase time.
+    uint32_t UnitAt(uint32_t offset) const;
+    Micros UnitEraseUs(uint32_t unit) const;
+    uint16_t FlashSizeRegister() const;
     void Emit(uint8_t b);
     void Ack(bool final);
     void Nack();
     void Reply(const std::vector<uint8_t>& bytes);  // ACK, data..., ACK
     void Done(bool ok);
+    void Detail(const std::string& text);
     bool Mismatch() const;
     uint32_t ChipBaud() const;
     Micros ByteTimeChip() const;
@@ -311,9 +348,19 @@ private:
     ChipConfig cfg_;
     Faults faults_;
     std::vector<uint8_t> flash_, ram_, system_;
+    // Erase units: offset and size in the flash.
+    struct Unit {
+        uint32_t offset, size;
+    };
+    std::vector<Unit> units_;
+    // Registers outside the system memory: address and bytes.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> registers_;
+    // An erase the chip goes on with after it has answered (Readout
+    // Unprotect that ACKs first): no reset lets it listen earlier.
+    Micros busyErasingUntil_ = 0;
     bool rdp_ = false;
     std::vector<bool> wrp_;
-    uint8_t user_ = 0xFF, data0_ = 0xFF, data1_ = 0xFF;
+    std::vector<uint8_t> options_;  // the option block as last written
 
     // Time and events.
     Micros now_ = 0;
@@ -356,6 +403,9 @@ private:
     std::vector<uint8_t> data_;
     std::vector<uint32_t> pages_;
     uint16_t xcode_ = 0;
+    // Get Checksum: which of its words comes next, and those received.
+    int crcWord_ = 0;
+    uint32_t crcWords_[3] = {};
 
     std::vector<ResetRecord> resets_;
     std::vector<CommandRecord> commands_;

@@ -159,6 +159,9 @@ public:
         if (!c_->alive) return false;
         for (uint32_t i = 0; i < n; ++i) {
             c_->Log(HostEvent::Sent, c_->now).byte = data[i];
+            // Bytes on an unpaced line have arrived by now: the chip takes
+            // them in before the wire counts as full (a long page list).
+            if (c_->chip.RoomOnTheWire() == 0) c_->chip.RunUntil(c_->now);
             c_->chip.HostSend(c_->now, data[i]);
         }
         written = n;
@@ -177,6 +180,13 @@ public:
 
     bool SetDTR(bool on) override { return Line(true, on); }
     bool SetRTS(bool on) override { return Line(false, on); }
+    // The chip's pins do not hang on the data line: the transcript keeps it.
+    bool SetBreak(bool on) override {
+        if (!c_->alive) return false;
+        c_->Log(HostEvent::Break, c_->now).on = on;
+        c_->idle = 0;
+        return true;
+    }
 
     bool WaitEvent(uint32_t& mask) override {
         mask = 0;  // no modem status lines
@@ -268,6 +278,7 @@ std::vector<std::string> InProcessBench::LineCalls() const {
     for (const auto& e : core_->transcript) {
         if (e.kind == HostEvent::Dtr) out.push_back(e.on ? "DTR+" : "DTR-");
         if (e.kind == HostEvent::Rts) out.push_back(e.on ? "RTS+" : "RTS-");
+        if (e.kind == HostEvent::Break) out.push_back(e.on ? "BRK+" : "BRK-");
     }
     return out;
 }

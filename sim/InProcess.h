@@ -54,6 +54,7 @@ struct HostEvent {
         Purge,
         Dtr,         // on
         Rts,         // on
+        Break,       // on: the transmit line held in the break state
         Sent,        // byte: written by the host (at the time of the write)
         Received,    // byte: a chip byte became readable in the driver
     };
@@ -94,7 +95,8 @@ public:
     const std::vector<HostEvent>& Transcript() const;
     std::vector<uint8_t> SentBytes() const;      // all bytes written, in order
     std::vector<uint8_t> ReceivedBytes() const;  // chip bytes that reached the driver
-    // Line calls as "DTR+", "DTR-", "RTS+", "RTS-" (host calls only).
+    // Line calls as "DTR+", "DTR-", "RTS+", "RTS-", "BRK+", "BRK-" (host
+    // calls only).
     std::vector<std::string> LineCalls() const;
     void ClearTranscript();
 

@@ -98,13 +98,14 @@ void PtyServer::Run(const std::function<bool()>& stop, bool exitOnClose) {
             SetHostOpen(true);
         }
     }
-    log_.Chip(chip_);
+    log_.Chip(chip_, true);
 }
 
 void PtyServer::SetHostOpen(bool open) {
     if (open == hostOpen_) return;
     hostOpen_ = open;
     if (!open) pending_.clear();
+    if (!open) log_.Chip(chip_, true);
     log_.Note("host %s the port", open ? "opened" : "closed");
 }
 

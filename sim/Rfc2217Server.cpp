@@ -131,7 +131,7 @@ void Rfc2217Server::Run(const std::function<bool()>& stop, bool exitOnClose) {
         if (p[0].revents & POLLIN) Accept();
     }
     if (client_) DropClient("closed by the server");
-    log_.Chip(chip_);
+    log_.Chip(chip_, true);
 }
 
 void Rfc2217Server::Accept() {
@@ -170,6 +170,7 @@ void Rfc2217Server::DropClient(const char* why) {
         dtr_ = rts_ = false;
         chip_.HostLines(Now(), dtr_, rts_);
     }
+    log_.Chip(chip_, true);
     log_.Note("host connection %s", why);
 }
 
@@ -285,8 +286,14 @@ void Rfc2217Server::Subcommand(const std::vector<uint8_t>& p, std::vector<uint8_
                     answer = 1;
                     changed = false;
                     break;
+                case r::CONTROL_BREAK_ON:
+                case r::CONTROL_BREAK_OFF:
+                    // The chip's pins do not hang on the data line: only the log sees it.
+                    changed = false;
+                    log_.Note("%.3f ms BREAK %s", Now() / 1000.0, v == r::CONTROL_BREAK_ON ? "on" : "off");
+                    break;
                 default:
-                    changed = false;  // flow control and break: nothing to do here
+                    changed = false;  // flow control: nothing to do here
                     break;
             }
             if (changed) {

@@ -29,16 +29,17 @@ int LoopWait::Wait(pollfd* fds, size_t n, Micros timeoutUs) {
     return ppoll(fds, nfds_t(n), &ts, &outside_);
 }
 
-void ServerLog::Chip(const ChipModel& chip) {
+void ServerLog::Chip(const ChipModel& chip, bool all) {
     if (!verbose_) return;
     const auto& resets = chip.Resets();
     for (; resets_ < resets.size(); ++resets_)
         Note("%.3f ms reset (%s) -> %s", resets[resets_].at / 1000.0, resets[resets_].cause.c_str(),
              ModeName(resets[resets_].into));
     const auto& cmds = chip.Commands();
-    for (; commands_ + 1 < cmds.size(); ++commands_)
-        Note("%.3f ms command 0x%02X %s", cmds[commands_].at / 1000.0, cmds[commands_].code,
-             cmds[commands_].completed ? "done" : "refused");
+    for (; commands_ + (all ? 0 : 1) < cmds.size(); ++commands_)
+        Note("%.3f ms command 0x%02X %s%s%s", cmds[commands_].at / 1000.0, cmds[commands_].code,
+             cmds[commands_].completed ? "done" : "refused", cmds[commands_].detail.empty() ? "" : " ",
+             cmds[commands_].detail.c_str());
 }
 
 void ServerLog::Note(const char* format, ...) {

@@ -43,8 +43,9 @@ public:
     explicit ServerLog(bool verbose) : verbose_(verbose) {}
     bool Verbose() const { return verbose_; }
     // The resets and commands since the last call. A command is reported
-    // once the next one has begun: until then it may still be running.
-    void Chip(const ChipModel& chip);
+    // once the next one has begun: until then it may still be running;
+    // `all` once the host has gone, when the last one is over too.
+    void Chip(const ChipModel& chip, bool all = false);
     void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/Files.h"
+#include "sim/Families.h"
 
 namespace sim {
 namespace {
@@ -154,6 +155,30 @@ private:
 
 void Definitions::DefineChip() {
     group_ = "Chip";
+    Value("--tables", "DIR",
+          "folder of targets.cfi, families.cfi and chipregs.cfi for --family\n"
+          "and --list-families (default: the simulator's own, else the\n"
+          "installed data folder); give it before --family",
+          [this](const std::string& v) {
+              if (v.empty()) Bad("bad --tables folder");
+              o_.tablesDir = v;
+          });
+    Value("--family", "NAME",
+          "a chip of the target list with its family's facts: product ID,\n"
+          "flash, pages or sectors, erase and start-up times, no global erase\n"
+          "(L0, L1), commands, flash size register and unique ID (NAME: part\n"
+          "of a chip type or family name, e.g. F407, F103xC, L1 Cat.4); the\n"
+          "options after it change single values",
+          [this](const std::string& v) {
+              FamilyTables tables;
+              std::string error;
+              if (!LoadFamilyTables(o_.tablesDir.empty() ? DefaultTablesDir() : o_.tablesDir, tables, error))
+                  Bad("--family: " + error);
+              const int k = FindFamilyTarget(tables, v);
+              if (k < 0) Bad("--family: no chip " + v + " (see --list-families)");
+              if (!ApplyFamily(tables, k, o_.chip, error)) Bad("--family: " + error);
+          });
+    Flag("--list-families", "the chips --family knows, and exit", [this] { o_.listFamilies = true; });
     Value("--pid", "ID", "product ID, in hex with or without 0x: 0410 is 0x410 (default 410)",
           [this](const std::string& v) {
               if (!ParseHex16(v, o_.chip.productId)) Bad("bad product ID " + v + " (1 to 4 hex digits)");
@@ -191,8 +216,16 @@ void Definitions::DefineChip() {
         }
         o_.chip.commands = list;
     });
-    Flag("--get-checksum", "list Get Checksum (0xA1) too, as bootloaders 3.x do",
+    Flag("--get-checksum",
+         "list Get Checksum (0xA1) too, framed as AN3155 has it for\n"
+         "protocol V3.3 (address, words, polynomial, initial value)",
          [this] { p_.getChecksum = true; });
+    Flag("--no-mass-erase", "refuse the global and bank erases with NACK, as L0 and L1 do",
+         [this] { o_.chip.massErase = false; });
+    Flag("--unprotect-acks-first",
+         "Readout Unprotect ACKs twice at once, then erases and restarts\n"
+         "(default: the second ACK once the flash is erased)",
+         [this] { o_.chip.unprotectAcksFirst = true; });
     Flag("--read-protect", "start with read-out protection active", [this] { o_.readProtected = true; });
     Flag("--write-protect", "start with every sector write-protected", [this] { o_.writeProtected = true; });
     Flag("--nack-protected",
@@ -203,7 +236,7 @@ void Definitions::DefineChip() {
           "the 96-bit unique ID as its 12 bytes stand in memory, 24 hex\n"
           "digits (default 3A0031000B51333238373237); it and the flash\n"
           "size register (KiB) sit at the STM32F1 addresses 1FFFF7E8\n"
-          "and 1FFFF7E0 in system memory",
+          "and 1FFFF7E0 in system memory, or where --family's chip keeps them",
           [this](const std::string& v) {
               if (v.size() != 24) Bad("bad unique ID " + v + " (24 hex digits)");
               for (size_t k = 0; k < 12; ++k) {
@@ -245,6 +278,8 @@ void Definitions::DefineTiming() {
     Time("--page-erase-ms", "erasing one page", &ChipTimings::pageEraseUs);
     Time("--mass-erase-ms", "erasing the whole flash (also a bank)", &ChipTimings::massEraseUs);
     Time("--option-ms", "rewriting the option bytes (protect, unprotect)", &ChipTimings::optionUs);
+    Time("--unprotect-ms", "Readout Unprotect until the chip listens again\n(default: mass erase + option bytes)",
+         &ChipTimings::unprotectUs);
     Time("--greeting-ms", "application start -> greeting", &ChipTimings::appGreetingUs);
     Value("--pace", "BAUD", "bytes take their time on the wire at BAUD (default 0: none)",
           [this](const std::string& v) {
@@ -387,7 +422,8 @@ void Definitions::DefineServing() {
     Value("--link-dir", "DIR", "folder for ports/ (default: the simulator's own folder)",
           [this](const std::string& v) { o_.linkDir = v; });
     Flag("--exit-on-close", "exit when the host closes the port", [this] { o_.exitOnClose = true; });
-    Flag("--verbose", "log resets, commands and line changes on stderr", [this] { o_.verbose = true; });
+    Flag("--verbose", "log resets, commands (what each reached), line changes and\nbreaks on stderr",
+         [this] { o_.verbose = true; });
 }
 
 // The usage line first, then what the program does.
@@ -478,7 +514,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         return false;
     };
     if (p.getChecksum) o.chip.UseGetChecksum(true);
-    if (o.chip.flashSize % o.chip.pageSize) return fail("flash size is not a multiple of the page size");
+    if (o.chip.sectorSizes.empty() && o.chip.flashSize % o.chip.pageSize)
+        return fail("flash size is not a multiple of the page size");
+    uint64_t sectors = 0;
+    for (uint32_t size : o.chip.sectorSizes) sectors += size;
+    if (!o.chip.sectorSizes.empty() && sectors != o.chip.flashSize)
+        return fail("--flash-size does not fit the sectors of --family");
     if (p.listenGiven && o.rfc2217Port < 0) return fail("--listen needs --rfc2217");
     // A pty has no modem lines: a pin wired to one would stay where it is.
     if ((p.resetWire >= 0 || p.bootWire >= 0) && o.rfc2217Port < 0)

@@ -29,6 +29,8 @@ struct SimOptions {
     bool help = false;
     bool version = false;
     bool listOptions = false;  // the option names, one a line (for checks of the man page)
+    bool listFamilies = false;  // the chips --family knows, one a line
+    std::string tablesDir;      // where --family reads the tables (empty: DefaultTablesDir)
 };
 
 // Parses argv[1..] (args[1..]); false with a message in `error` on a bad

@@ -4,6 +4,7 @@
 
 #include "platform/ConsoleIO.h"
 #include "sim/ChipModel.h"
+#include "sim/Families.h"
 #include "sim/PortLink.h"
 #include "sim/PtyServer.h"
 #include "sim/Rfc2217Server.h"
@@ -53,6 +54,13 @@ int RunSimulator(const std::vector<std::string>& args, const std::function<bool(
     }
     if (opts.listOptions) {
         for (const auto& name : SimOptionNames()) std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    if (opts.listFamilies) {
+        FamilyTables tables;
+        if (!LoadFamilyTables(opts.tablesDir.empty() ? DefaultTablesDir() : opts.tablesDir, tables, error))
+            return Fail(error, 2);
+        for (const auto& name : FamilyNames(tables)) std::printf("%s\n", name.c_str());
         return 0;
     }
 

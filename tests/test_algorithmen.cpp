@@ -363,11 +363,12 @@ TEST_F(AlgorithmenOps, ChipSilentAfterReadoutUnprotectGetsFourAttempts) {
     std::string result;
     result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "keine Verbindung zum Chip");
-    // One synchronisation before, four sequences of ten after the command.
+    // One synchronisation before, four sequences after the command, each
+    // 600 ms of attempts after its reset.
     const auto sent = bench_->SentBytes();
     const auto at = std::find(sent.begin(), sent.end(), uint8_t(0x92));
     ASSERT_NE(at, sent.end());
-    EXPECT_EQ(std::count(at, sent.end(), uint8_t(0x7F)), 40);
+    EXPECT_EQ(std::count(at, sent.end(), uint8_t(0x7F)), 4 * 20);
     EXPECT_EQ(CountCommands(0x73), 0);
 }
 
@@ -415,6 +416,46 @@ TEST_F(AlgorithmenOps, UnprotectFailures) {
     chip().Fault().nackCommands = {0x73};
     result = EraseChip(port(), 1, IniRec.PageNum, status_, job_).Text;
     EXPECT_EQ(result, "no cmd wunprot 1FFehler beim Write Unprotect");
+}
+
+// The chip acknowledges the erase or unprotect command, then refuses its
+// end or says nothing where the end would come: the erase sequence fails
+// with the step's words, never "OK, Chip ist gelöscht", and the flash keeps
+// what it held.
+TEST_F(AlgorithmenOps, AChipThatTakesTheCommandButNotItsEnd) {
+    using Ending = sim::Faults::Ending;
+    struct Case {
+        const char* name;
+        bool extended;
+        int32_t mode;
+        uint8_t code;
+        Ending ending;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"erase, refused", false, 0, 0x43, Ending::Nack, "NAK nach Löschen "},
+        {"erase, silent", false, 0, 0x43, Ending::Silence, " Timeout beim Löschen "},
+        {"extended erase, refused", true, 0, 0x44, Ending::Nack, "NAK nach Löschen (ExtErase) "},
+        {"extended erase, silent", true, 0, 0x44, Ending::Silence, "Timeout beim Löschen (ExtErase) "},
+        {"page erase, refused", true, 2, 0x44, Ending::Nack, "NAK nach Löschen (ExtErase) Page 0"},
+        {"page erase, silent", true, 2, 0x44, Ending::Silence, "Timeout beim Löschen (ExtErase) Page 0"},
+        {"readout unprotect, refused", false, 1, 0x92, Ending::Nack, "Fehler beim Readout Unprotect"},
+        {"readout unprotect, silent", false, 1, 0x92, Ending::Silence, "Fehler beim Readout Unprotect"},
+        {"write unprotect, refused", false, 1, 0x73, Ending::Nack, "no proc wunprot 1FFehler beim Write Unprotect"},
+        {"write unprotect, silent", false, 1, 0x73, Ending::Silence, "no proc wunprot 00Fehler beim Write Unprotect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip(128 * 1024, c.extended));
+        std::fill(chip().Flash().begin(), chip().Flash().end(), 0x5A);
+        chip().Fault().endings[c.code] = c.ending;
+        const TOutcome out = EraseChip(port(), c.mode, 4, status_, job_);
+        EXPECT_EQ(out.Failure, TFailure::Chip);
+        EXPECT_EQ(out.Text, c.text);
+        // Before Write Unprotect, Readout Unprotect has wiped the flash.
+        EXPECT_EQ(chip().Flash()[0], c.code == 0x73 ? 0xFF : 0x5A);
+        EXPECT_EQ(Count(c.extended ? 0x44 : 0x43), c.code == 0x43 || c.code == 0x44 ? 1 : 0);
+    }
 }
 
 TEST_F(AlgorithmenOps, NoChipNoConnection) {
@@ -633,3 +674,45 @@ TEST_F(AlgorithmenOnTheLine, RetriesAfterANackedBlock) {
 }
 
 }  // namespace
+
+// Verify by CRC (Get Checksum, AN3155's frame): a match ends it; otherwise
+// the chip is read back, and after a Get Checksum that failed the chip is
+// synchronised again first, so that nothing of the failed exchange (a late
+// ACK and CRC, a frame the chip still waits to complete) meets the first
+// Read Memory.
+TEST_F(AlgorithmenOps, VerifyByCrcAndTheReadBackAfterIt) {
+    struct Case {
+        const char* name;
+        sim::Micros crcUsPerKiB;
+        bool refuse;    // listed, but refused
+        bool differs;   // a byte of the flash is not the image's
+        const char* note;  // empty: none
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the CRCs match", 100, false, false, "", "..ende, verifiziert bis $0001FFFF per CRC "},
+        {"the CRC comes after the 3 s", 30000, false, false,
+         "Get Checksum: 00 Timeout bei Checksum, vergleiche durch Lesen", "..ende, verifiziert bis $0001FFFF"},
+        {"refused", 100, true, false, "Get Checksum:  NAK auf Checksum-Kommando, vergleiche durch Lesen",
+         "..ende, verifiziert bis $0001FFFF"},
+        {"the CRCs differ", 100, false, true, "CRC ungleich", "Fehler bei 00000010 ist: 00 soll: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ChipConfig cfg = WiredChip();
+        cfg.UseGetChecksum(true);
+        cfg.timing.crcUsPerKiB = c.crcUsPerKiB;
+        Start(cfg);
+        Pattern(0x1FFFF);
+        chip().LoadFlash(0, std::vector<uint8_t>(ImageBuf, ImageBuf + 0x20000));
+        if (c.differs) chip().Flash()[0x10] = 0x00;
+        if (c.refuse) chip().Fault().nackCommands = {0xA1};
+        std::string note;
+        job_.CrcNote = [&](const std::string& text) { note = text; };
+        ASSERT_TRUE(ConnectBootloader(port()));
+        const TOutcome o = VerifyImageByChecksum(port(), status_, job_);
+        EXPECT_EQ(o.Text.rfind(c.text, 0), 0u) << o.Text;
+        EXPECT_EQ(note.rfind(c.note, 0), 0u) << note;
+        EXPECT_EQ(Refused(0x11), 0);  // every read of the read-back was taken
+    }
+}

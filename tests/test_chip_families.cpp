@@ -61,7 +61,7 @@ TEST(ChipFamilyLines, FieldsOfAGoodLine) {
 }
 
 TEST(ChipFamilyLines, LineEndsBlanksAndLaterColumns) {
-    const std::string blanks = " 0410 ; STM32F10x ; 22 ; 43 ; 1 ; 40 ; 40 ; 100 ; 2 ; 0 ; 255 ; K ; ";
+    const std::string blanks = " 0410 ; STM32F10x ; 22 ; 43 ; 1 ; 40 ; 40 ; 100 ; 2 ; 0 ; 255 ; K ; ; 4 ";
     for (const std::string& text : {blanks + "\n" + kGoodL1, blanks + "\r" + kGoodL1,
                                     blanks + "\r\n" + kGoodL1, blanks + ";a later column\n" + kGoodL1}) {
         SCOPED_TRACE(text);
@@ -69,7 +69,9 @@ TEST(ChipFamilyLines, LineEndsBlanksAndLaterColumns) {
         ASSERT_EQ(t.size(), 2u);
         EXPECT_EQ(t[0].Name, "STM32F10x");
         EXPECT_EQ(t[0].MaxPagesPerErase, 255u);
+        EXPECT_EQ(t[0].WriteProtectUnit, 4u * 1024);
         EXPECT_EQ(t[1].Pid, 0x436u);
+        EXPECT_FALSE(t[1].WriteProtectUnit);  // an older line without the column
     }
 }
 
@@ -102,6 +104,7 @@ TEST(ChipFamilyLines, BrokenLinesAreSkipped) {
         "0413;F4;31;44;1;40;40;100;2;0;0;K;4x16+",            // fill with a count
         "0413;F4;31;44;1;40;40;100;2;0;0;K;16,,64",           // empty run
         "0413;F4;31;44;1;40;40;100;2;0;0;K;0",                // sector of no bytes
+        "0413;F4;31;44;1;40;40;100;2;0;0;K;;4K",              // protection unit not a number
     };
     std::vector<std::string> lines(std::begin(cases), std::end(cases));
     lines.push_back("0413;" + longName + ";31;44;1;40;40;100;2;0;0;K;");
@@ -345,6 +348,12 @@ TEST_F(ShippedTables, FamiliesCoverTheTargetsAndFitThem) {
             EXPECT_TRUE(sized) << "no erase time for a unit of " << u;
         }
         EXPECT_EQ(largest, t.SecLen);
+        // A sector code of Write Protect covers whole erase units: sectors
+        // of unequal size one each, pages a number of them.
+        if (f->WriteProtectUnit && *f->WriteProtectUnit != 0) {
+            EXPECT_TRUE(f->Layout.empty());
+            EXPECT_EQ(*f->WriteProtectUnit % t.SecLen, 0u) << "write protection in parts of a page";
+        }
         // Sectors of unequal size are PageTyp S, equal ones P (an F410x8's
         // four 16 KiB sectors as well).
         if (t.PageTyp == 'S') {

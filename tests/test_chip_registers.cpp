@@ -10,6 +10,7 @@
 #include "core/Inifile.h"
 #include "core/LoLevel.h"
 #include "tests/support/ChipOnPort.h"
+#include "tests/support/FamilyChip.h"
 
 namespace {
 
@@ -65,6 +66,37 @@ TEST_F(ChipRegisters, FlashSizeRegisterAndUniqueId) {
               (std::vector<std::string>{"Flash-Größe: nicht lesbar (NAK auf Lesekommando)",
                                         "UID: nicht lesbar (NAK auf Lesekommando)"}));
     EXPECT_FALSE(refused.Uid);
+}
+
+// The register as each family codes it (families.cfi, FSize): "info"'s line.
+TEST_F(ChipRegisters, TheFlashSizeAsTheFamilyCodesIt) {
+    const std::string data = BRENNWERK_SOURCE_DIR "/data/";
+    const std::vector<TChipRegs> regs = LoadChipRegs(data + "chipregs.cfi");
+    struct Case {
+        const char* board;
+        TFlashSizeCode code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"STM32F405/F407xG", TFlashSizeCode::KiB, "Flash-Größe: 1024 KiB"},
+        {"STM32L15x Cat.4 (xD)", TFlashSizeCode::L1Cat4, "Flash-Größe: 384 KiB"},
+        {"STM32L15x Cat.3 (xC-A, ID 0436)", TFlashSizeCode::L1Cat4, "Flash-Größe: 256 KiB"},
+        {"STM32L15x Cat.2 (xB-A)", TFlashSizeCode::KiBLowByte, "Flash-Größe: 128 KiB"},
+        // Read as plain KiB, the codes say nothing or something else.
+        {"STM32L15x Cat.4 (xD)", TFlashSizeCode::KiB, "Flash-Größe: unbekannt (Register 0000)"},
+        {"STM32L15x Cat.2 (xB-A)", TFlashSizeCode::KiB, "Flash-Größe: 65408 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        const sim::ChipConfig cfg = FamilyChip(c.board);
+        Start(cfg);
+        ASSERT_TRUE(ConnectBootloader(port()));
+        const TChipRegs* r = FindChipRegs(regs, cfg.productId);
+        ASSERT_NE(r, nullptr);
+        const TChipRegValues values = ReadChipRegisters(port(), *r, c.code);
+        EXPECT_EQ(values.Lines()[0], c.line);
+        EXPECT_TRUE(values.Uid);  // where the family keeps it, in one piece or in three words
+    }
 }
 
 }  // namespace

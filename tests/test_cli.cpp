@@ -256,12 +256,18 @@ TEST_F(CliTest, DeviceByPathReachesTheChipWithoutAPortLink) {
 
 TEST_F(CliTest, PortsListsTheNumbersThatLeadToADevice) {
     StartSim(3);
+    // A serial server configured as COM 12: its entry holds the address.
+    StartSim(12, {"--rfc2217", "0"});
     const CliRun r = Cli({"ports"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(std::regex_search(
         r.out, std::regex("(^|\n)COM 3    " + (dir_ / "ports" / "COM3").string() + " -> " +
                           sims_[0]->PtyPath() + "\n")))
         << r.out;
+    EXPECT_NE(r.out.find("COM 12   " + (dir_ / "ports" / "COM12").string() + " -> " + sims_[1]->PtyPath() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(sims_[1]->PtyPath().rfind("rfc2217://", 0), 0u);
 }
 
 // --- usage errors ----------------------------------------------------------------------
@@ -344,6 +350,52 @@ TEST_F(CliTest, MissingConfigurationIsAFileError) {
     EXPECT_NE(r.err.find("none.cfp fehlerhaft!"), std::string::npos) << r.err;
     StopSims();
     EXPECT_EQ(sims_[0]->Stderr().find("opened"), std::string::npos);
+}
+
+// --- the chip families -------------------------------------------------------------------
+
+// A chip of the target list as its family has it (brennwerk-sim --family,
+// from the same tables): the command line identifies it and works as its
+// family needs, also with a layout of its own given.
+TEST_F(CliTest, TheChipsFamilyFromTheSameTables) {
+    WriteBytes(dir_ / "zeros.bin", std::vector<uint8_t>(128 * 1024, 0x00));
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> args;
+        const char* stdoutPattern;
+        const char* stderrPart;
+        uint32_t keptBelow;  // bytes of zeros.bin that stay; 0: no check
+    };
+    const Case cases[] = {
+        {"info: an L1 Cat.4's flash size in its register's code", {"--family", "L15x Cat.4"}, {"info"},
+         "(.*\n)*Flash-Größe: 384 KiB\n(.*\n)*STM32L15x Cat\\.4 \\(xD\\) .*\n", "", 0},
+        {"erase 0 on an L1: no global erase, its pages", {"--family", "L15x Cat.4"}, {"erase", "0"},
+         "OK, Chip ist gelöscht, größte Löschzeit: \\d+ ms\n", "Chip-ID 0436: STM32L15x Cat.4 (xD)", 0},
+        {"erase 2 above the chip's base: pages 4 to 127", {"--family", "F103xB", "--flash", File("zeros.bin")},
+         {"--flash", "08001000", "--fleng", "1F000", "--pages", "124", "erase", "2"},
+         "OK, Chip ist gelöscht, größte Löschzeit: \\d+ ms\n", "", 0x1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> simArgs = c.simArgs;
+        simArgs.push_back("--no-delays");  // after the family's times
+        StartSim(1, simArgs);
+        std::vector<std::string> args{"--port", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.stdoutPattern))) << "stdout: " << r.out;
+        EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
+        StopSims();
+        if (c.keptBelow) {
+            const std::vector<uint8_t> dump = ReadBytes(Dump(1));
+            ASSERT_EQ(dump.size(), 128u * 1024);
+            EXPECT_TRUE(std::all_of(dump.begin(), dump.begin() + c.keptBelow, [](uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(dump.begin() + c.keptBelow, dump.end(), [](uint8_t b) { return b == 0xFF; }));
+        }
+        sims_.clear();
+    }
 }
 
 // --- AUTO and the configuration ---------------------------------------------------------

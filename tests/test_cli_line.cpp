@@ -299,6 +299,8 @@ TEST_F(CliLine, ReadDashWritesTheFlashToStdoutAndTheTextToStderr) {
     EXPECT_EQ(RunToEnd({"--port", "1", "--fleng", "20000", "read", "-"}, &out, &err), 0) << err;
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), image);
     EXPECT_TRUE(std::regex_search(err, std::regex("\ngelesen bis \\$0001FFFF, fertig nach \\d+ ms\\.\n$"))) << err;
+    // Once, though the progress shares stderr with it.
+    EXPECT_EQ(Cli::Count(err, "gelesen bis"), 1u) << err;
     EXPECT_FALSE(fs::exists(dir_ / "-"));
     EXPECT_EQ(RunToEnd({"--port", "7", "read", "-", "FF"}, &out, &err), 4);
     EXPECT_EQ(out, "");

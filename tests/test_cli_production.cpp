@@ -114,12 +114,16 @@ TEST_F(CliProduction, TheChipsSizeNotTheConfiguredOne) {
     CliRun r = Cli({"--port", "1", "-q", "read", File("out.bin")});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(Matches(r.out, "gelesen bis \\$0001FFFF, fertig nach \\d+ ms\\.\n")) << r.out;
-    EXPECT_EQ(r.err, kTakenOver);
+    EXPECT_EQ(r.err, "");  // -q: the result alone
     EXPECT_EQ(ReadBytes(dir_ / "out.bin"), image);
+    // Without -q stderr says which chip was taken over.
+    r = Cli({"--port", "1", "--progress", "none", "read", File("out.bin")});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, kTakenOver);
 
     r = Cli({"--port", "1", "-q", "blank"});
     EXPECT_EQ(r.code, 6) << r.out << r.err;
-    EXPECT_EQ(r.err, kTakenOver);
+    EXPECT_EQ(r.err, "");
 
     // info names the chip, its flash size register and its unique ID.
     r = Cli({"--port", "1", "info"});
@@ -139,13 +143,13 @@ TEST_F(CliProduction, TheChipsSizeNotTheConfiguredOne) {
     EXPECT_EQ(r.err, "");
     // A configuration without the flash lines says nothing about it.
     std::ofstream(dir_ / "port.cfp") << "COM     1\r\n";
-    r = Cli({"--cfg", File("port.cfp"), "-q", "read", File("out.bin")});
+    r = Cli({"--cfg", File("port.cfp"), "--progress", "none", "read", File("out.bin")});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.err, kTakenOver);
 
     // A product ID the target list does not know: the settings stay.
     StartSim(2, {"--pid", "0x999"});
-    r = Cli({"--port", "2", "-q", "read", File("out.bin"), "FF"});
+    r = Cli({"--port", "2", "--progress", "none", "read", File("out.bin"), "FF"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.err,
               "Chip-ID 0999 steht nicht in targets.cfi, es gelten die Einstellungen, Flash $08000000, "
@@ -204,7 +208,7 @@ TEST_F(CliProduction, ProtectionCommandsAndWhatTheChipThenRefuses) {
     r = run({"protect", "write"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "OK, Schreibschutz ist gesetzt für Sektor 0-31\n");
-    EXPECT_EQ(r.err, kTakenOver);
+    EXPECT_EQ(r.err, "");  // -q
 
     // AUTO that locks the chip at the end.
     r = run({"unprotect", "write"});
@@ -248,7 +252,7 @@ TEST_F(CliProduction, GoSendsTheBootloadersGo) {
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(r.out, "NAK, Adresse (30000000) nicht angenommen\n");
     EXPECT_EQ(r.err, "");  // an address given: nothing to take over
-    r = Cli({"--port", "1", "-q", "go"});
+    r = Cli({"--port", "1", "--progress", "none", "go"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Programm gestartet bei $08000000\n");
     EXPECT_EQ(r.err, kTakenOver);

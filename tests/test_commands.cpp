@@ -207,19 +207,27 @@ TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
     const std::vector<uint8_t> old = {'a', 'l', 't', 0, 0xFF, '\n'};
     struct Case {
         const char* name;
+        bool oldFile;         // out.bin exists before
         bool connect;
         uint32_t failAt;      // address of a refused block, 0: none
         rlim_t sizeLimit;     // RLIM_INFINITY: none
         TFailure failure;
         size_t newSize;       // 0 with `keepsOld`
         bool keepsOld;
+        bool namesFile;       // the status names the file that was not written
     };
     const Case cases[] = {
-        {"complete", true, 0, RLIM_INFINITY, TFailure::None, 0x400, false},
-        {"third block fails", true, 0x08000200, RLIM_INFINITY, TFailure::Chip, 0x3FF, false},
-        {"no connection", false, 0, RLIM_INFINITY, TFailure::Connection, 0, false},
-        {"disk full", true, 0, 0x100, TFailure::File, 0, true},
-        {"disk full after a failed block", true, 0x08000200, 0x100, TFailure::Chip, 0, true},
+        {"complete", true, true, 0, RLIM_INFINITY, TFailure::None, 0x400, false, false},
+        {"third block fails", true, true, 0x08000200, RLIM_INFINITY, TFailure::Chip, 0x3FF, false, false},
+        // Nothing came from the chip: the file that was there stays.
+        {"no connection", true, false, 0, RLIM_INFINITY, TFailure::Connection, 0, true, false},
+        {"first block fails", true, true, 0x08000000, RLIM_INFINITY, TFailure::Chip, 0, true, false},
+        // A new name gets what it always got: an empty file, or v bytes.
+        {"no connection, new name", false, false, 0, RLIM_INFINITY, TFailure::Connection, 0, false, false},
+        {"first block fails, new name", false, true, 0x08000000, RLIM_INFINITY, TFailure::Chip, 0x3FF, false,
+         false},
+        {"disk full", true, true, 0, 0x100, TFailure::File, 0, true, true},
+        {"disk full after a failed block", true, true, 0x08000200, 0x100, TFailure::Chip, 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +235,8 @@ TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
         FillFlash();
         if (c.failAt) chip().Fault().nackReadAddress = c.failAt;
         const std::string file = dir_.File("out.bin");
-        { std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), old.size()); }
+        std::filesystem::remove(file);
+        if (c.oldFile) std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), old.size());
 
         rlimit before{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -240,15 +249,17 @@ TEST_F(Commands, ReadOutReplacesTheOldFileOnlyWithCompleteContent) {
         std::signal(SIGXFSZ, prevSignal);
 
         EXPECT_EQ(out.Failure, c.failure) << status_.Text();
+        ASSERT_TRUE(std::filesystem::exists(file));
         const std::vector<uint8_t> data = ReadFile(file);
         if (c.keepsOld) {
             EXPECT_EQ(data, old);
-            EXPECT_NE(status_.Text().find(file), std::string::npos) << status_.Text();
         } else {
             ASSERT_EQ(data.size(), c.newSize);
             const size_t fromChip = c.failAt ? c.failAt - 0x08000000 : c.newSize;
             EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(fromChip), chip().Flash().begin()));
+            EXPECT_TRUE(std::all_of(data.begin() + long(fromChip), data.end(), [](uint8_t b) { return b == 0xFF; }));
         }
+        EXPECT_EQ(status_.Text().find(file) != std::string::npos, c.namesFile) << status_.Text();
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
                                 std::filesystem::directory_iterator()),
                   1);

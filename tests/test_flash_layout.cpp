@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChipFamilies.h"
 #include "core/FlashLayout.h"
 #include "core/IniImage.h"
 #include "core/IniSettings.h"
@@ -80,3 +81,60 @@ TEST(FlashLayout, UsedPagesAreThoseWithABytePastFF) {
 }
 
 }  // namespace
+
+// With the family's sector layout and the chip's base: the pages of the
+// flash in IniRec with the numbers an erase command names, counted from the
+// base; a flash start or end inside a page has no layout.
+TEST(FlashLayout, PagesCountedFromTheChipsBase) {
+    const std::vector<TChipFamily> families = ParseChipFamilies(
+        "0419;F42x;31;44;1;16:800,64:2400,128:4000;64000;65000;180;0;0;K;4x16,64,7x128;0\n"
+        "0413;F40x;31;44;1;16:800,64:2400,128:4000;32000;33000;171;0;0;K;4x16,64,128+;0\n");
+    ASSERT_EQ(families.size(), 2u);
+    const TChipFamily* f42x = &families[0];
+    const TChipFamily* f40x = &families[1];
+    struct Case {
+        const char* name;
+        const TChipFamily* family;
+        uint32_t flash, flashLen;
+        int32_t pageNum;
+        char pageTyp;
+        bool ok;
+        std::vector<uint32_t> numbers;  // first, second, last
+        size_t count;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"F429xI: two banks of 4 x 16, 64, 7 x 128", f42x, 0x08000000, 0x200000, 24, 'S', true, {0, 1, 23}, 24,
+         ""},
+        {"F407 from sector 4", f40x, 0x08010000, 0xF0000, 8, 'S', true, {4, 5, 11}, 8, ""},
+        {"F407 from inside sector 4", f40x, 0x08018000, 0xE8000, 8, 'S', false, {}, 0,
+         "Flash-Start $08018000 liegt in Sektor 4"},
+        {"sectors without the family above the base", nullptr, 0x08010000, 0xF0000, 8, 'S', false, {}, 0,
+         "Sektoraufteilung unbekannt: 000F0000 Bytes in 8 Sektoren ab $08010000"},
+        {"F103 from page 4", nullptr, 0x08001000, 0x1F000, 124, 'P', true, {4, 5, 127}, 124, ""},
+        {"F103 from inside page 0", nullptr, 0x08000200, 0x1FE00, 127, 'P', false, {}, 0,
+         "Page-Größe unbekannt: 0001FE00 Bytes in 127 Pages"},
+        {"a flash start below the base counts from itself", nullptr, 0x00000000, 0x20000, 128, 'P', true,
+         {0, 1, 127}, 128, ""},
+        {"the last offset of a chip type chosen by hand", nullptr, 0x08000000, 0x1FFFF, 128, 'P', true, {0, 1, 127},
+         128, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearIniRec();
+        IniRec.Flash = c.flash;
+        IniRec.FlashLen = c.flashLen;
+        IniRec.PageNum = c.pageNum;
+        IniRec.PageTyp = c.pageTyp;
+        std::vector<TFlashPage> pages;
+        std::string why;
+        ASSERT_EQ(FlashPageLayout(pages, why, c.family, 0x08000000), c.ok) << why;
+        EXPECT_EQ(why, c.why);
+        if (!c.ok) continue;
+        ASSERT_EQ(pages.size(), c.count);
+        EXPECT_EQ(pages[0].Number, c.numbers[0]);
+        EXPECT_EQ(pages[1].Number, c.numbers[1]);
+        EXPECT_EQ(pages.back().Number, c.numbers[2]);
+        EXPECT_EQ(pages[0].Offset, 0u);  // from the flash start
+    }
+}

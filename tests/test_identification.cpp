@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/ChipTables.h"
 #include "core/Commands.h"
 #include "core/Go.h"
 #include "core/Identification.h"
 #include "core/Inifile.h"
 #include "tests/support/ChipOnPort.h"
+#include "tests/support/FamilyChip.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -212,6 +214,43 @@ TEST_F(IdentificationTakeOver, TheChipIsTakenOverByItsProductId) {
     EXPECT_FALSE(none.Connected);
     EXPECT_EQ(AdoptIdentifiedChip(none).rfind("Chip nicht erkannt (keine Verbindung), es gelten die Einstellungen", 0),
               0u);
+}
+
+// Where chip types share a product ID, the chip's flash size register
+// (chipregs.cfi: where; families.cfi: how it counts) picks the type; with one
+// type per product ID, or without the tables, nothing more is read.
+TEST_F(IdentificationTakeOver, TheFlashSizeRegisterPicksAmongSharedIds) {
+    UseTargetList();
+    const std::string data = BRENNWERK_SOURCE_DIR "/data/";
+    const TChipTables tables = LoadChipTables(data + "families.cfi", data + "chipregs.cfi");
+    struct Case {
+        const char* board;  // the chip on the port, a target of the list
+        bool tables;
+        const char* picked;
+        int reads;  // Read Memory commands
+    };
+    const Case cases[] = {
+        {"STM32F103xC High-density", true, "STM32F103xC High-density", 1},
+        {"STM32F103xD High-density", true, "STM32F103xD High-density", 1},
+        {"STM32F405/F407xE", true, "STM32F405/F407xE", 1},
+        {"STM32L15x Cat.4 (xD)", true, "STM32L15x Cat.4 (xD)", 1},  // code 0: 384 KiB
+        {"STM32L15x Cat.3 (xC-A, ID 0436)", true, "STM32L15x Cat.3 (xC-A, ID 0436)", 1},  // code 1
+        {"STM32L15x Cat.2 (x8-A)", true, "STM32L15x Cat.2 (x8-A)", 1},  // the low byte only
+        {"STM32H503xB", true, "STM32H503xB", 0},  // the only 0474
+        {"STM32F103xC High-density", false, "STM32F103xE High-density", 0},  // the first with 0414
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.board) + (c.tables ? "" : ", no tables"));
+        Start(FamilyChip(c.board));
+        if (c.tables) job_.Facts = &tables;
+        const TChipIdentity id = IdentifyChip(port(), job_);
+        ASSERT_GE(id.Target, 0);
+        EXPECT_EQ(Targets[id.Target].Name, c.picked);
+        EXPECT_EQ(job_.Chip.Target, id.Target);
+        EXPECT_EQ(Count(0x11), c.reads);
+        AdoptIdentifiedChip(id);
+        EXPECT_EQ(IniRec.FlashLen, c.tables ? chip().Config().flashSize : 0x80000u);
+    }
 }
 
 // Once the chip is identified on this port, the job's command goes on on

@@ -16,6 +16,7 @@
 
 #include "core/Installed.h"
 #include "platform/Paths.h"
+#include "platform/SerialDevice.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -168,6 +169,25 @@ TEST(SettingsPlaces, FirstStartCreatesTheUserFolderOnly) {
     portable.CfgDir = t.Path() + "missing/";
     EXPECT_FALSE(MakeSettingsFolder(portable));
     EXPECT_FALSE(platform::DirExists(portable.CfgDir));
+}
+
+// The ports/COM<n> entries of an installed program can be the user's own:
+// those in the folder of default.cfp count, after the program's folder.
+TEST(SettingsPlaces, PortEntriesAlsoBesideTheUsersSettings) {
+    Scratch t;
+    EnvVar xdg("XDG_CONFIG_HOME", t.Path() + "cfg");
+    platform::SetExecutableDirForTesting(t.Dir("opt/bin"));
+    t.Dir("opt/share/brennwerk");
+    const TSettingsPlaces installed = FindSettingsPlaces();
+    t.Touch(t.Dir("cfg/brennwerk/ports") + "COM9");
+    LookForPortsBesideSettings(installed);
+    EXPECT_EQ(platform::PortEntryPath(9), t.Path() + "cfg/brennwerk/ports/COM9");
+    // Portable, the program's folder is the settings folder: nothing else.
+    TSettingsPlaces portable;
+    portable.CfgDir = t.Path() + "cfg/brennwerk/";
+    LookForPortsBesideSettings(portable);
+    EXPECT_EQ(platform::PortEntryPath(9), "");
+    platform::SetExecutableDirForTesting("");
 }
 
 // --- the platform's folders ------------------------------------------------------

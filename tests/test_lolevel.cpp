@@ -269,7 +269,9 @@ TEST_F(LoLevelLink, ResetPulseAndBootLineForEachCode) {
                 Reset();
                 if (answered) After(1, {0x79}, 2);
                 const uint32_t t0 = clock_.Now();
-                EXPECT_EQ(ConnectBootloader(port_, nullptr, settle), answered);
+                EXPECT_EQ(settle ? ConnectBootloader(port_)
+                                 : ConnectBootloader(port_, TLinePlan(), nullptr, TChipWaits(), false),
+                          answered);
                 std::vector<LineEvent> expected;
                 for (const auto& e : c.connect) expected.push_back({t0 + e.tick, e.what});
                 if (!answered)
@@ -279,7 +281,9 @@ TEST_F(LoLevelLink, ResetPulseAndBootLineForEachCode) {
                 const bool wired = c.resetNum >= 1 && c.resetNum <= 4;
                 ASSERT_FALSE(chip().tx.empty());
                 EXPECT_EQ(chip().txTick[0] - t0, settle || wired ? 120u : 0u);
-                EXPECT_EQ(chip().tx.size(), answered ? 1u : 10u);
+                // After a reset the attempts give a slow bootloader 600 ms;
+                // without one, ten attempts.
+                EXPECT_EQ(chip().tx.size(), answered ? 1u : wired ? 20u : 10u);
             }
         }
     }
@@ -343,10 +347,10 @@ TEST_F(LoLevelLink, ConnectFlushesSetsEvenParityAndDrainsAfterReset) {
     EXPECT_EQ(port_.Parity(), 2);
     EXPECT_EQ(port_.Settings().Parity, 2);
     EXPECT_GE(chip().purges, 1);
-    EXPECT_EQ(chip().tx.size(), 10u);
+    EXPECT_EQ(chip().tx.size(), 20u);  // 600 ms of attempts after the reset
 }
 
-TEST(LoLevelConnectClosed, FailsAfterTenAttemptsWithoutTouchingAnything) {
+TEST(LoLevelConnectClosed, FailsAfterItsAttemptsWithoutTouchingAnything) {
     FakeClock clock(100);
     ClearIniRec();
     IniRec.ResetNum = 1;
@@ -354,7 +358,7 @@ TEST(LoLevelConnectClosed, FailsAfterTenAttemptsWithoutTouchingAnything) {
     TComPort port;
     EXPECT_FALSE(ConnectBootloader(port));
     EXPECT_EQ(LastMsg, " Timeout beim Synchronisieren");
-    EXPECT_EQ(clock.Now() - 100, 420u);
+    EXPECT_EQ(clock.Now() - 100, 720u);
     EXPECT_FALSE(port.Opened());
 }
 

@@ -124,10 +124,43 @@ TEST_F(LoLevelOnChip, ResetPulseAndBootLineForEachWiring) {
                 EXPECT_EQ(e.atUs, t0 + 120000);
                 break;
             }
-        EXPECT_EQ(Sent(), Bytes(10, 0x7F));
+        EXPECT_EQ(Sent(), Bytes(20, 0x7F));  // 600 ms of attempts after the reset
         bench_->AdvanceUs(0);  // the chip takes in the last line change
         EXPECT_FALSE(Chip().ResetPinActive());
         EXPECT_FALSE(Chip().BootPinBootloader());  // released after failure
+    }
+}
+
+// After a reset a bootloader may take longer than the ten 30 ms windows to
+// listen (AN2606, start-up timings: an F105/F107 with PA9 high 630 ms, an
+// L47x without LSE 2.66 s): with the reset line wired the attempts go on
+// for 600 ms at least, and for the chip's start-up time once it is known.
+TEST_F(LoLevelOnChip, AfterAResetTheAttemptsCoverTheStartUp) {
+    struct Case {
+        const char* name;
+        sim::Micros bootUs;
+        uint32_t startupMs;  // what the waits know of the chip
+        bool ok;
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"F105 with PA9 high, any chip's 600 ms", 630000, 0, true, "verbunden beim 19. Sync, nach 0 ms"},
+        {"L47x without LSE, known", 2661000, 2661, true, "verbunden beim 87. Sync, nach 0 ms"},
+        {"L47x without LSE, not known", 2661000, 0, false, " Timeout beim Synchronisieren"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChipConfig cfg;
+        cfg.resetWire = sim::Wire::DtrHi;
+        cfg.bootWire = sim::Wire::RtsHi;
+        cfg.timing.bootUs = c.bootUs;
+        IniRec.ResetNum = 1;
+        IniRec.BootNum = 3;
+        Start(cfg);
+        TChipWaits waits;
+        waits.StartupMs = c.startupMs;
+        EXPECT_EQ(ConnectBootloader(port(), waits), c.ok);
+        EXPECT_EQ(LastMsg, c.msg);
     }
 }
 
@@ -285,6 +318,23 @@ std::function<bool(TComPort&, std::string&)> Erase(int32_t mode, int32_t pages) 
 }
 
 void ExtErase(ChipConfig& c) { c.UseExtendedErase(true); }
+void NoMassErase(ChipConfig& c) {
+    c.UseExtendedErase(true);
+    c.massErase = false;
+}
+std::vector<uint32_t> Pages(uint32_t first, uint32_t count) {
+    std::vector<uint32_t> pages;
+    for (uint32_t p = first; p < first + count; ++p) pages.push_back(p);
+    return pages;
+}
+std::function<bool(TComPort&, std::string&)> Groups(bool extended, std::vector<uint32_t> pages,
+                                                    uint32_t perCommand) {
+    return WithLastMsg([=](TComPort& p) {
+        NullStatusBar status;
+        return ErasePageGroups(p, extended, pages, perCommand, status);
+    });
+}
+bool Unprotect(TComPort& p) { return ReadoutUnprotect(p); }
 void Muted(ChipModel& m) { m.Fault().muteAfterBytes = 0; }
 std::function<void(ChipModel&)> MuteAfter(int64_t n) {
     return [=](ChipModel& m) { m.Fault().muteAfterBytes = n; };
@@ -371,6 +421,21 @@ const CommandCase kCommands[] = {
      nullptr, Erase(2, 4), false, "Timeout beim Löschen (ExtErase) Page 0", 5000},
     {"ext erase: page command unanswered", ExtErase, Muted, Erase(2, 4), false, "Timeout auf ExtErase Kommando",
      100},
+    // A chip without a global erase: its pages in lists, with the page
+    // modes' texts.
+    {"page lists: all pages", NoMassErase, nullptr, Groups(true, Pages(0, 128), 0), true, "größte Löschzeit: 0 ms",
+     -1},
+    {"page lists: the page of the first list that failed",
+     NoMassErase, [](ChipModel& m) { m.Fault().endings[0x44] = sim::Faults::Ending::Nack; },
+     Groups(true, Pages(4, 40), 16), false, "NAK nach Löschen (ExtErase) Page 4", -1},
+    {"page lists: command refused, at once", NoMassErase, Refuse(0x44), Groups(true, Pages(0, 4), 0), false,
+     "NAK auf ExtErase Kommando ", 0},
+    // The first page of a list as long as one alone, each further one as
+    // long again: 5 s + 5 s for two pages of a chip not known.
+    {"page lists with Erase: no answer", nullptr, MuteAfter(1), Groups(false, Pages(3, 2), 0), false,
+     " Timeout beim Löschen Page 3", 10000},
+    {"page lists with Erase: page 256 cannot be named", nullptr, nullptr, Groups(false, Pages(255, 2), 0), false,
+     "Page 256 ist mit Erase nicht zu löschen", 0},
     // Write Unprotect
     {"write unprotect", [](ChipConfig& c) { c.timing.optionUs = 40000; },
      [](ChipModel& m) { m.SetWriteProtected(true); }, WithLastMsg(WriteUnprotect), true, "no proc wunprot 79", 40},
@@ -385,14 +450,14 @@ const CommandCase kCommands[] = {
          c.timing.massEraseUs = 500000;
          c.timing.optionUs = 2000000;
      },
-     [](ChipModel& m) { m.SetReadProtected(true); }, WithLastMsg(ReadoutUnprotect), true, "vorher", 2500},
+     [](ChipModel& m) { m.SetReadProtected(true); }, WithLastMsg(Unprotect), true, "vorher", 2500},
     {"readout unprotect: second ACK too late",
      [](ChipConfig& c) {
          c.timing.massEraseUs = 1000000;
          c.timing.optionUs = 2100000;
      },
-     nullptr, WithLastMsg(ReadoutUnprotect), false, "vorher", 3000},
-    {"readout unprotect: refused", nullptr, Refuse(0x92), WithLastMsg(ReadoutUnprotect), false, "vorher", 1000},
+     nullptr, WithLastMsg(Unprotect), false, "vorher", 3000},
+    {"readout unprotect: refused", nullptr, Refuse(0x92), WithLastMsg(Unprotect), false, "vorher", 1000},
     // Get Checksum
     {"crc: 64 KiB in 8 ms",
      [](ChipConfig& c) {
@@ -408,15 +473,16 @@ const CommandCase kCommands[] = {
     {"crc: address outside every area", ListsCrc, nullptr, Crc(0x08100000, 16), false,
      "1F Adresse (08100000) nicht angenommen", 200},
     {"crc: area past the end of flash", ListsCrc, nullptr, Crc(0x08000000 + 128 * 1024 - 4, 8), false,
-     "1F Länge (00000008) nicht angenommen", 200},
+     "1F Länge (00000002) nicht angenommen", 200},  // in words
     {"crc: slower than 3 s",
      [](ChipConfig& c) {
          c.UseGetChecksum(true);
          c.timing.crcUsPerKiB = 30000;
      },
      nullptr, Crc(0x08000000, 0x20000), false, "00 Timeout bei Checksum", 3000},
-    // ACKs of command, address, count and the finished CRC, then 2 of 5 bytes.
-    {"crc: silent after two CRC bytes", ListsCrc, MuteAfter(4 + 2), Crc(0x08000000, 16), false,
+    // ACKs of command, address, size, polynomial, initial value and the
+    // finished CRC, then 2 of 5 bytes.
+    {"crc: silent after two CRC bytes", ListsCrc, MuteAfter(6 + 2), Crc(0x08000000, 16), false,
      "Timeout, gelesen: 2 Bytes", 500},
     {"crc: zeros before the second ACK", ListsCrc,
      [](ChipModel& m) {
@@ -484,7 +550,8 @@ TEST(LoLevelCrc, KnownValues) {
     EXPECT_EQ(crc, StmCrc32(kCrcInit, data.data(), data.size()));
 }
 
-// Command, address, count, each with its XOR; the chip's CRC of its flash.
+// Command, address, size in words, polynomial and initial value, each word
+// with its XOR; the chip's CRC of its flash.
 TEST_F(LoLevelOnChip, ChecksumBytesAndValue) {
     ChipConfig cfg;
     cfg.UseGetChecksum(true);
@@ -497,11 +564,49 @@ TEST_F(LoLevelOnChip, ChecksumBytesAndValue) {
     ASSERT_TRUE(GetChecksum(port(), 0x08000100, 0x300, crc, msg)) << msg;
     EXPECT_EQ(msg, "");
     EXPECT_EQ(crc, StmCrc32(kCrcInit, flash.data(), flash.size()));
-    EXPECT_EQ(Sent(), (Bytes{0xA1, 0x5E, 0x08, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x03, 0x00, 0x03}));
+    EXPECT_EQ(Sent(), (Bytes{0xA1, 0x5E, 0x08, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00, 0xC0, 0xC0,
+                             0x04, 0xC1, 0x1D, 0xB7, 0x6F, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
     // The area reaches into erased flash: its 0xFF count as they are.
     ASSERT_TRUE(GetChecksum(port(), 0x08000100, 0x400, crc, msg)) << msg;
     flash.resize(0x400, 0xFF);
     EXPECT_EQ(crc, StmCrc32(kCrcInit, flash.data(), flash.size()));
+}
+
+// Pages in lists of `perCommand`: the count less one and the page numbers
+// (two bytes each with Extended Erase), then their XOR.
+TEST_F(LoLevelOnChip, PageListsOnTheWire) {
+    for (bool extended : {true, false}) {
+        SCOPED_TRACE(extended ? "Extended Erase" : "Erase");
+        ChipConfig cfg;
+        cfg.UseExtendedErase(extended);
+        Ready(cfg);
+        NullStatusBar status;
+        ASSERT_TRUE(ErasePageGroups(port(), extended, {4, 5, 6}, 2, status)) << LastMsg;
+        const Bytes wire = extended ? Bytes{0x44, 0xBB, 0x00, 0x01, 0x00, 0x04, 0x00, 0x05, 0x00,
+                                            0x44, 0xBB, 0x00, 0x00, 0x00, 0x06, 0x06}
+                                    : Bytes{0x43, 0xBC, 0x01, 0x04, 0x05, 0x00, 0x43, 0xBC, 0x00, 0x06, 0x06};
+        EXPECT_EQ(Sent(), wire);
+    }
+}
+
+// Without a limit from the chip's family, a list goes out in short commands:
+// no document gives the size of the bootloader's buffer for it.
+TEST_F(LoLevelOnChip, PageListsWithoutAFamilyLimitGoInShortCommands) {
+    ChipConfig cfg;
+    NoMassErase(cfg);
+    Ready(cfg);
+    NullStatusBar status;
+    ASSERT_TRUE(ErasePageGroups(port(), true, Pages(0, 100), 0, status)) << LastMsg;
+    const Bytes wire = Sent();
+    std::vector<size_t> counts;
+    for (size_t i = 0; i + 3 < wire.size();) {
+        ASSERT_EQ(wire[i], 0x44) << "at byte " << i;
+        const size_t n = (size_t(wire[i + 2]) << 8 | wire[i + 3]) + 1;
+        counts.push_back(n);
+        i += 2 + 2 + 2 * n + 1;
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{kErasePagesPerCommand, kErasePagesPerCommand,
+                                           kErasePagesPerCommand, 100 - 3 * kErasePagesPerCommand}));
 }
 
 TEST_F(LoLevelOnChip, ReadBackWhatWasWritten) {

@@ -122,16 +122,60 @@ TEST_F(Protection, ProtectionFailures) {
     EXPECT_EQ(status_.Text(), "keine Verbindung zum Chip");
 }
 
+// A chip that acknowledges the command and then refuses its end, stays
+// silent where the end would come, or answers as usual but changes
+// nothing: never an "OK", and the chip keeps what it had.
+TEST_F(Protection, AChipThatTakesTheCommandButNotItsEnd) {
+    using Ending = sim::Faults::Ending;
+    struct Case {
+        const char* name;
+        uint8_t code;
+        Ending ending;
+        TProtection what;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"read on, refused", 0x82, Ending::Nack, TProtection::ReadOn, "Fehler beim Readout Protect: NAK"},
+        {"read on, silent", 0x82, Ending::Silence, TProtection::ReadOn, "Fehler beim Readout Protect: keine Antwort"},
+        {"read on, no effect", 0x82, Ending::NoEffect, TProtection::ReadOn,
+         "Fehler beim Readout Protect: Flash bleibt lesbar"},
+        {"write on, refused", 0x63, Ending::Nack, TProtection::WriteOn, "Fehler beim Write Protect: NAK"},
+        {"write on, silent", 0x63, Ending::Silence, TProtection::WriteOn, "Fehler beim Write Protect: keine Antwort"},
+        {"read off, refused", 0x92, Ending::Nack, TProtection::ReadOff, "Fehler beim Readout Unprotect"},
+        {"read off, silent", 0x92, Ending::Silence, TProtection::ReadOff, "Fehler beim Readout Unprotect"},
+        {"read off, no effect", 0x92, Ending::NoEffect, TProtection::ReadOff,
+         "Fehler beim Readout Unprotect: Flash bleibt gesperrt"},
+        {"write off, refused", 0x73, Ending::Nack, TProtection::WriteOff,
+         "no proc wunprot 1FFehler beim Write Unprotect"},
+        {"write off, silent", 0x73, Ending::Silence, TProtection::WriteOff,
+         "no proc wunprot 00Fehler beim Write Unprotect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip());
+        if (c.what == TProtection::ReadOff) chip().SetReadProtected(true);
+        if (c.what == TProtection::WriteOff) chip().SetWriteProtected(true);
+        chip().Flash()[0] = 0x12;
+        chip().Fault().endings[c.code] = c.ending;
+        const TOutcome out = ProtectionCommand(port(), status_, job_, c.what, {0});
+        EXPECT_EQ(out.Failure, TFailure::Chip);
+        EXPECT_EQ(status_.Text(), c.text);
+        EXPECT_EQ(chip().ReadProtected(), c.what == TProtection::ReadOff);
+        EXPECT_EQ(chip().WriteProtected(), c.what == TProtection::WriteOff);
+        EXPECT_EQ(chip().Flash()[0], 0x12);
+    }
+}
+
 TEST_F(Protection, AllSectorsFollowTheFlash) {
     ClearIniRec();
     IniRec.FlashLen = 0x20000;
     IniRec.PageTyp = 'P';
-    EXPECT_EQ(AllSectors().size(), 32u);  // 4 KiB units
+    EXPECT_EQ(AllSectors(job_).size(), 32u);  // 4 KiB units
     IniRec.FlashLen = 0x200000;
-    EXPECT_EQ(AllSectors().size(), 256u);  // the most one command carries
+    EXPECT_EQ(AllSectors(job_).size(), 256u);  // the most one command carries
     IniRec.PageTyp = 'S';
     IniRec.PageNum = 12;
-    EXPECT_EQ(AllSectors().size(), 12u);
+    EXPECT_EQ(AllSectors(job_).size(), 12u);
 }
 
 }  // namespace

@@ -267,6 +267,31 @@ TEST(RemotePortEntry, TextFileLinkTextLinkToFileAndDevices) {
     platform::SetExecutableDirForTesting("");
 }
 
+// An installed program's folder is not the user's to write: the entries
+// are looked for there first, then in the user's settings folder.
+TEST(RemotePortEntry, BesideTheProgramThenInTheUsersFolder) {
+    const TempDir scratch("brennwerk-entry-");
+    const fs::path exe = fs::path(scratch.Name()) / "bin";
+    const fs::path user = fs::path(scratch.Name()) / "cfg";
+    fs::create_directories(exe / "ports");
+    fs::create_directories(user / "ports");
+    WriteText(exe / "ports" / "COM1", "rfc2217://program:1\n");
+    WriteText(user / "ports" / "COM1", "rfc2217://user:1\n");
+    WriteText(user / "ports" / "COM2", "rfc2217://user:2\n");
+    fs::create_symlink("/dev/null", user / "ports" / "COM3");
+    platform::SetExecutableDirForTesting(exe.string() + "/");
+    EXPECT_EQ(platform::RemotePortAddress(2), "");  // no second folder yet
+    platform::SetUserPortsFolder(user.string() + "/");
+    EXPECT_EQ(platform::RemotePortAddress(1), "rfc2217://program:1");
+    EXPECT_EQ(platform::RemotePortAddress(2), "rfc2217://user:2");
+    EXPECT_EQ(platform::RemotePortAddress(4), "");
+    EXPECT_EQ(platform::PortEntryPath(3), (user / "ports" / "COM3").string());
+    EXPECT_EQ(platform::SerialDevicePath(3), (user / "ports" / "COM3").string());
+    platform::SetUserPortsFolder("");
+    EXPECT_EQ(platform::PortEntryPath(3), "");
+    platform::SetExecutableDirForTesting("");
+}
+
 // ------------------------------------------ our client against our server --
 
 // brennwerk-sim's server on a thread of this process, reachable as COM 5.

@@ -2,8 +2,11 @@
 // protection, pins, timing, the application and the faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
+#include "core/OptionBytes.h"
 #include "sim/ChipModel.h"
 
 using sim::ChipConfig;
@@ -736,4 +739,71 @@ TEST(SimModel, ReconfigureResizesAndPowerCycles) {
     EXPECT_TRUE(b.chip.FlashBlank());
     EXPECT_FALSE(b.chip.Synchronised());
     EXPECT_EQ(b.chip.ProtectedSectors().size(), 8u);  // 32 pages of 2 KiB, 4 per sector
+}
+
+// Each family's option block where the codec's facts place it, as the
+// factory leaves it, with the read-out and write protection the chip's
+// commands set folded in, complements and all.
+TEST(SimModel, OptionBlockOfEachFamilyCarriesItsProtection) {
+    struct Case {
+        uint16_t pid;
+        uint32_t base;
+        uint32_t size;
+        std::vector<std::string> allProtected;  // decoded fields with every sector protected
+    };
+    const Case cases[] = {
+        {0x410, 0x1FFFF800, 16, {"WRP0=0x00", "WRP3=0x00"}},
+        {0x444, 0x1FFFF800, 16, {"WRP0=0x00"}},
+        {0x432, 0x1FFFF800, 16, {"WRP0=0x00", "WRP3=0x00"}},
+        {0x413, 0x1FFFC000, 16, {"nWRP=0x000"}},
+        {0x435, 0x1FFF7800, 0x28, {}},  // write protection by page areas: kept apart
+        {0x466, 0x1FFF7800, 0x80, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pid);
+        ChipConfig cfg;
+        cfg.productId = c.pid;
+        ChipModel chip(cfg);
+        EXPECT_EQ(chip.Config().optionBase, c.base);
+        EXPECT_EQ(chip.Config().optionSize, c.size);
+        Bytes factory;
+        ASSERT_TRUE(FactoryOptionBlock(c.pid, factory));
+        EXPECT_EQ(chip.OptionBytes(), factory);
+        EXPECT_EQ(chip.RdpLevel(), 0);
+
+        chip.SetReadProtected(true);
+        chip.SetWriteProtected(true);
+        EXPECT_EQ(chip.RdpLevel(), 1);
+        TOptionReport report;
+        std::string error;
+        ASSERT_TRUE(DecodeOptionBlock(c.pid, chip.OptionBytes(), report, error)) << error;
+        EXPECT_TRUE(report.Checks.empty()) << report.Checks.front();  // every complement written with it
+        for (const std::string& field : c.allProtected)
+            EXPECT_NE(std::find(report.Fields.begin(), report.Fields.end(), field), report.Fields.end()) << field;
+
+        chip.SetReadProtected(false);
+        chip.SetWriteProtected(false);
+        EXPECT_EQ(chip.OptionBytes(), factory);
+    }
+}
+
+// A block written at level 2 takes the bootloader away: the next start,
+// whatever the boot pin says, is the application's.
+TEST(SimModel, RdpLevel2EndsTheBootloaderForGood) {
+    ChipConfig cfg;
+    cfg.productId = 0x466;
+    Bench b(cfg);
+    ASSERT_EQ(b.Talk({0x7F}), kAck);
+    Bytes block;
+    ASSERT_TRUE(FactoryOptionBlock(0x466, block));
+    block[0] = 0xCC;  // RDP level 2, and its inverse
+    block[4] = 0x33;
+    const Bytes answer = b.Talk(WriteCmd(0x1FFF7800, block));
+    // The write acknowledged, then the restart: the application greets.
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 3), (Bytes{0x79, 0x79, 0x79}));
+    EXPECT_EQ(std::string(answer.begin() + 3, answer.end()), b.chip.Config().appGreeting + "\r\n");
+    EXPECT_EQ(b.chip.RdpLevel(), 2);
+    EXPECT_EQ(b.chip.CurrentMode(), ChipModel::Mode::Application);
+    EXPECT_EQ(b.chip.Resets().back().cause, "command");
 }

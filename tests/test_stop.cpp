@@ -15,8 +15,10 @@
 
 #include "core/Commands.h"
 #include "core/ComPort.h"
+#include "core/Identification.h"
 #include "core/Inifile.h"
 #include "sim/InProcess.h"
+#include "tests/support/ChipOnPort.h"
 #include "tests/support/Recorders.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WiredChip.h"
@@ -171,6 +173,116 @@ TEST(CommandsStop, WithoutAStopNothingChanges) {
     const TOutcome outcome = AutoCommand(port, status, job, fw, 0, 1, true);
     EXPECT_EQ(outcome.Failure, TFailure::None);
     EXPECT_EQ(status.Text().rfind("programmiert in ", 0), 0u) << status.Text();
+}
+
+// --- a stop before each step that changes the chip ---------------------------
+// Esc pressed while one exchange runs: the stop acts before the next step,
+// and the chip's log shows that the step was never sent.
+
+// Asks to stop once a text starting with `text` has been shown, or once the
+// chip has taken a command of code `code` (-1: not by code).
+class StopAt : public RecordingStatus {
+public:
+    StopAt(sim::InProcessBench& bench, std::string text, int code)
+        : bench_(bench), text_(std::move(text)), code_(code) {}
+    void SetText(const std::string& t) override {
+        RecordingStatus::SetText(t);
+        if (!text_.empty() && t.rfind(text_, 0) == 0) seen_ = true;
+    }
+    bool StopRequested() const override { return seen_ || (code_ >= 0 && Count(bench_, uint8_t(code_)) > 0); }
+
+private:
+    sim::InProcessBench& bench_;
+    std::string text_;
+    int code_;
+    bool seen_ = false;
+};
+
+class StopPoints : public ChipOnPort {};
+
+TEST_F(StopPoints, BeforeEachStepThatChangesTheChip) {
+    enum Run { Erase, Auto, Program };
+    struct Case {
+        const char* name;
+        Run run;
+        int mode;
+        bool extended;
+        const char* text;  // stop once this text is shown ...
+        int code;          // ... or once the chip has taken this command
+        std::vector<uint8_t> sent;     // taken once each
+        std::vector<uint8_t> notSent;  // never reached the chip
+        const char* final;
+    };
+    const std::vector<uint8_t> unlockAndErase = {0x92, 0x73, 0x43};
+    const Case cases[] = {
+        {"erase: after the connection", Erase, 1, false, " verbinde", -1, {}, {0x00, 0x92, 0x73, 0x43},
+         "abgebrochen"},
+        {"erase: after Get", Erase, 1, false, "", 0x00, {0x00}, unlockAndErase, "abgebrochen"},
+        {"erase: between Readout and Write Unprotect", Erase, 1, false, "", 0x92, {0x00, 0x92},
+         {0x73, 0x43}, "abgebrochen"},
+        {"erase: before the erase command", Erase, 1, false, "", 0x73, {0x00, 0x92, 0x73}, {0x43},
+         "abgebrochen"},
+        {"erase: before the erase command, no unlocking", Erase, 0, false, "", 0x00, {0x00}, unlockAndErase,
+         "abgebrochen"},
+        {"page erase: before the first page", Erase, 3, true, "", 0x73, {0x00, 0x92, 0x73}, {0x44},
+         "abgebrochen"},
+        {"AUTO: after the connection", Auto, 1, false, "Hexdatei gelesen, verbinde", -1, {},
+         {0x00, 0x92, 0x73, 0x43, 0x31}, "abgebrochen"},
+        {"AUTO: between Readout and Write Unprotect", Auto, 1, false, "", 0x92, {0x00, 0x92},
+         {0x73, 0x43, 0x31}, "abgebrochen"},
+        {"AUTO: after the erase", Auto, 0, false, "", 0x43, {0x00, 0x43}, {0x31}, "abgebrochen bei $00000000"},
+        {"program: after the connection", Program, 0, false, "verbinde..", -1, {}, {0x31},
+         "abgebrochen bei $00000000"},
+    };
+    TempDir dir;
+    const std::string fw = WriteFirmware(dir, 0x300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip(64 * 1024, c.extended));
+        std::fill(chip().Flash().begin(), chip().Flash().end(), 0x5A);
+        StopAt status(*bench_, c.text, c.code);
+        TOutcome out;
+        if (c.run == Erase) out = EraseCommand(port(), status, job_, c.mode, 4);
+        if (c.run == Auto) out = AutoCommand(port(), status, job_, fw, c.mode, 4, true);
+        if (c.run == Program) out = ProgramCommand(port(), status, job_, fw);
+        EXPECT_EQ(out.Failure, TFailure::Stopped) << status.Text();
+        EXPECT_FALSE(out.Finished);
+        EXPECT_EQ(status.Text(), c.final);
+        for (uint8_t code : c.sent) EXPECT_EQ(Count(code), 1) << int(code);
+        for (uint8_t code : c.notSent) EXPECT_EQ(Count(code), 0) << int(code);
+        if (std::find(c.sent.begin(), c.sent.end(), 0x92) == c.sent.end() &&
+            std::find(c.sent.begin(), c.sent.end(), 0x43) == c.sent.end()) {
+            EXPECT_EQ(chip().Flash()[0], 0x5A);  // the flash as it was
+        }
+    }
+}
+
+// The chip test stops between its queries: what it has not asked yet is
+// not asked, and nothing of it is reported.
+TEST_F(StopPoints, TheChipTestStopsBetweenItsQueries) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int code;
+        std::vector<uint8_t> notSent;
+    };
+    const Case cases[] = {
+        {"after the synchronisation", "warte..", -1, {0x00, 0x01, 0x02}},
+        {"after Get", "", 0x00, {0x01, 0x02}},
+        {"after Get Version", "", 0x01, {0x02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(WiredChip());
+        StopAt status(*bench_, c.text, c.code);
+        const TChipReport report = QueryChip(port(), status);
+        EXPECT_FALSE(report.Completed);
+        EXPECT_EQ(report.Failure, TFailure::Stopped);
+        EXPECT_EQ(report.Status, "abgebrochen");
+        EXPECT_TRUE(report.Lines.empty());
+        EXPECT_TRUE(chip().Synchronised());
+        for (uint8_t code : c.notSent) EXPECT_EQ(Count(code), 0) << int(code);
+    }
 }
 
 }  // namespace

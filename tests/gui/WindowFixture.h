@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <string>
 
+#include "gui/CommandRunner.h"
 #include "gui/VclFileDialog.h"
 #include "platform/Paths.h"
 #include "tests/support/TempDir.h"
@@ -40,6 +41,20 @@ QStringList IntelHexLines(int n, ByteAt byteAt) {
     lines << ":00000001FF";
     return lines;
 }
+
+// The ports of these tests (the in-process chip, fakes, pseudo-terminals)
+// answer at once, yet a loaded machine may take longer than the window's
+// short grace to run the worker: the window waits for its port work here,
+// so that what a test sees never depends on the load. Tests of a port that
+// hangs set the window's own grace (PortGrace below).
+inline const bool kPortWorkAwaited = (TCommandRunner::SetPortGrace(60000), true);
+
+// The grace of the installed window while it lives.
+class PortGrace {
+public:
+    explicit PortGrace(uint32_t ms = 50) { TCommandRunner::SetPortGrace(ms); }
+    ~PortGrace() { TCommandRunner::SetPortGrace(60000); }
+};
 
 inline std::string S(const QString& s) { return s.toStdString(); }
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }

@@ -2,8 +2,13 @@
 // of queuing it, and stops the command on Esc or when closed. The virtual
 // chip lets real time pass along with its virtual time here, so that a
 // command lasts long enough for events to arrive in the middle of it.
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,11 +17,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/Commands.h"
 #include "core/IniImage.h"
 #include "core/IniSettings.h"
 #include "gui/AppStyle.h"
+#include "gui/VclComboBox.h"
 #include "gui/CommandRunner.h"
 #include "gui/VclEdit.h"
+#include "gui/VclRadioGroup.h"
 #include "gui/VclStatusBar.h"
 #include "gui/mainwindow.h"
 #include "sim/InProcess.h"
@@ -124,6 +132,151 @@ private slots:
         QVERIFY(!w.Runner()->Busy());
     }
 
+    // However a handler is reached during AUTO (a screen reader's press, a
+    // click from the program, a call queued before AUTO ends, a signal of a
+    // box or a group, the terminal's keys and timer, a direct call), it acts
+    // on nothing: not the chip, not the port, not the settings. The chip
+    // holds exactly what AUTO left.
+    void noWayOfReachingAHandlerActsDuringACommand() {
+        BusyFixture f(0x2000);
+        DialogAnswer cancel("");  // a dialog that opened would be cancelled
+        TMainForm w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QGuiApplication::clipboard()->setText("before");
+        const std::string settings = ConfigText();
+        const size_t opens = std::count_if(f.bench.Transcript().begin(), f.bench.Transcript().end(),
+                                           [](const auto& e) { return e.kind == sim::HostEvent::Open; });
+        using Handler = void (TMainForm::*)();
+        const Handler handlers[] = {
+            &TMainForm::HWChanged, &TMainForm::NachProgRadioClick, &TMainForm::EraRadioClick,
+            &TMainForm::ChipSetupButtonClick, &TMainForm::ProgButtonClick, &TMainForm::PortSetupButtonClick,
+            &TMainForm::TerminalButtonClick, &TMainForm::TestChipButtonClick, &TMainForm::LeertestButtonClick,
+            &TMainForm::EraseAllButtonClick, &TMainForm::ProgStartButtonClick, &TMainForm::VerifyButtonClick,
+            &TMainForm::AusleseButtonClick, &TMainForm::AutoButtonClick, &TMainForm::KonfigLadeButtonClick,
+            &TMainForm::HexLadeButtonClick, &TMainForm::ComAktuButtonClick, &TMainForm::Reset_ein_ButtonClick,
+            &TMainForm::Reset_aus_ButtonClick, &TMainForm::Bootlader_ButtonClick, &TMainForm::Normal_ButtonClick,
+            &TMainForm::LaberBaudComboChange, &TMainForm::OnLiBoTimer};
+        int pressed = 0;
+        Midway midway(w, 100, [&] {
+            for (QPushButton* b : w.findChildren<QPushButton*>()) {
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+                if (a && a->actionInterface()) {
+                    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                    ++pressed;
+                }
+                b->click();
+                b->animateClick();
+            }
+            for (Handler h : handlers) {
+                (w.*h)();
+                QTimer::singleShot(0, &w, h);  // queued, delivered while AUTO runs or as it ends
+            }
+            w.StartApplication(true);
+            emit w.ChipTypCombo->Change();
+            emit w.BaudrateBox->Change();
+            emit w.HexDateiEdit->Change();
+            emit w.BootmodeRadio->Click();
+            emit w.NachProgRadio->Click();
+            int key = Qt::Key_Insert;
+            w.LaberBoxKeyDown(key, Qt::ControlModifier);
+            int ch = 'x';
+            w.LaberBoxKeyPress(ch);
+        });
+        w.AutoButton->click();
+        QVERIFY(midway.busyThen);
+        QTest::qWait(300);  // anything queued or animated would act now
+
+        QVERIFY(pressed >= 18);
+        QVERIFY2(Q(w.StaBar->Text()).startsWith("programmiert in "), qPrintable(Q(w.StaBar->Text())));
+        QCOMPARE(Count(f.bench, 0x00), 1);  // AUTO's own Get, no chip test
+        QCOMPARE(Count(f.bench, 0x43), 1);  // AUTO's own erase
+        QCOMPARE(Count(f.bench, 0x31), 0x2000 / 256);
+        QCOMPARE(Count(f.bench, 0x11), 0x2000 / 256);  // AUTO's verify, no second one
+        QVERIFY(std::equal(ImageBuf, ImageBuf + 0x2000, f.bench.Chip().Flash().begin()));
+        QCOMPARE(std::count_if(f.bench.Transcript().begin(), f.bench.Transcript().end(),
+                               [](const auto& e) { return e.kind == sim::HostEvent::Open; }),
+                 long(opens));  // the port never re-opened
+        QVERIFY(w.ComPort.Opened());
+        QCOMPARE(int(f.bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Bootloader));
+        QCOMPARE(ConfigText(), settings);
+        QVERIFY(w.MainPanel->isVisible());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
+    }
+
+    // Input that arrives as the command ends (queued behind the command's
+    // end, so it still waits when the command is over) is dropped with the
+    // rest: it neither erases the chip nor re-opens the port afterwards.
+    void inputQueuedAtTheLastMomentIsDropped() {
+        BusyFixture f(0x800);
+        f.bench.SetRealTimeScale(0);
+        TMainForm w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPoint at = w.EraseAllButton->rect().center();
+        const QPointF global = w.EraseAllButton->mapToGlobal(QPointF(at));
+        w.Runner()->Run([&](IStatusBar& status) {
+            TJob job;
+            AutoCommand(w.ComPort, status, job, IniRec.Hexfilename, 0, 4, false);
+            // Runs on the window's thread just before the command's end
+            // arrives there; what it posts waits behind that end.
+            QMetaObject::invokeMethod(
+                &w,
+                [&] {
+                    QWidget* button = w.EraseAllButton;
+                    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                        QCoreApplication::postEvent(button, new QMouseEvent(t, QPointF(at), global, Qt::LeftButton,
+                                                                            Qt::LeftButton, Qt::NoModifier));
+                    for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease})
+                        QCoreApplication::postEvent(button, new QKeyEvent(t, Qt::Key_Space, Qt::NoModifier, " "));
+                    QMetaObject::invokeMethod(&w, "EraseAllButtonClick", Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(&w, "HWChanged", Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
+        });
+        QTest::qWait(100);
+        QVERIFY2(Q(w.StaBar->Text()).startsWith("programmiert in "), qPrintable(Q(w.StaBar->Text())));
+        QCOMPARE(Count(f.bench, 0x43), 1);
+        QCOMPARE(std::count_if(f.bench.Transcript().begin(), f.bench.Transcript().end(),
+                               [](const auto& e) { return e.kind == sim::HostEvent::Open; }),
+                 1L);
+        QVERIFY(w.EraseAllButton->isEnabled());
+    }
+
+    // While a command runs every control that acts is disabled, so that it
+    // looks and is announced unavailable; afterwards all are enabled again
+    // and the focus is back where the command started.
+    void controlsAreDisabledWhileACommandRuns() {
+        BusyFixture f(0x2000);
+        TMainForm w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        const std::vector<QWidget*> acting = w.ActingControls();
+        QStringList enabledDuring;
+        bool listsEnabled = false;
+        Midway midway(w, 100, [&] {
+            for (QWidget* c : acting)
+                if (c->isEnabled()) enabledDuring << c->objectName();
+            listsEnabled = w.LaberBox->isEnabled() && w.LiBox->isEnabled();
+        });
+        QTest::mouseClick(w.AutoButton, Qt::LeftButton);
+        QVERIFY(midway.busyThen);
+        QVERIFY2(enabledDuring.isEmpty(), qPrintable(enabledDuring.join(", ")));
+        QVERIFY(listsEnabled);  // they only show; the terminal's list scrolls
+        for (QWidget* c : acting) QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
+        QCOMPARE(QApplication::focusWidget(), w.AutoButton);
+        // Every button, box, field and choice of the window is among them.
+        for (QWidget* c : w.findChildren<QWidget*>()) {
+            const bool acts = qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||
+                              qobject_cast<VclRadioGroup*>(c) ||
+                              (qobject_cast<QLineEdit*>(c) && !qobject_cast<QComboBox*>(c->parent()) &&
+                               c != w.ChipAnzeige);
+            if (acts && !qobject_cast<QRadioButton*>(c))
+                QVERIFY2(std::count(acting.begin(), acting.end(), c) == 1, qPrintable(c->objectName()));
+        }
+    }
+
     // The window's thread runs while the chip works: the status bar paints
     // each command's progress texts as they come, not only the last one.
     void progressIsPaintedDuringACommand_data() {
@@ -178,8 +331,9 @@ private slots:
     }
 
     // Esc and closing the window stop the command at its next block. The
-    // status says so, never with a success text; after Esc the chip stays
-    // in its bootloader, after closing the window closes as always.
+    // status says so, never with a success text; the half-programmed chip
+    // stays in its bootloader either way, and after closing the window
+    // closes as always otherwise.
     void escAndCloseStopACommand_data() {
         QTest::addColumn<bool>("close");
         QTest::newRow("Esc") << false;
@@ -207,17 +361,82 @@ private slots:
         QVERIFY2(text.startsWith("abgebrochen bei $"), qPrintable(text));
         if (close) {
             QTRY_VERIFY(!w.isVisible());
-            // Closed the ordinary way: settings written, chip restarted.
+            // Closed the ordinary way: settings written.
             QVERIFY(f.dir.Read("default.cfp").contains("AUTOVFY"));
-            f.bench.Advance(5);
-            QCOMPARE(int(f.bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
         } else {
             QTest::qWait(50);
             QVERIFY(w.isVisible());
-            f.bench.Advance(5);
-            QCOMPARE(int(f.bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Bootloader));
         }
+        f.bench.Advance(5);
+        QCOMPARE(int(f.bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Bootloader));
+        QVERIFY(w.KeepsChipInBootloader());
         QCOMPARE(Count(f.bench, 0x31), writes);  // nothing sent after the stop
+    }
+
+    // A stopped command leaves the chip in its bootloader with half an
+    // image, maybe: neither a later command that does not rewrite the flash
+    // nor the close starts it then, until an erase, "Programmieren" or AUTO
+    // has made the flash whole again. APSTART 1 throughout.
+    void aStoppedChipIsNotStartedUntilItsFlashIsWhole_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("modes");  // after each step: B bootloader, A application
+        QTest::newRow("close after a stop") << QStringList{"stop", "close"} << "BB";
+        QTest::newRow("verify after a stop") << QStringList{"stop", "verify", "close"} << "BBB";
+        QTest::newRow("read-out after a stop") << QStringList{"stop", "read", "close"} << "BBB";
+        QTest::newRow("erase after a stop") << QStringList{"stop", "erase", "close"} << "BBA";
+        QTest::newRow("AUTO after a stop") << QStringList{"stop", "auto", "close"} << "BAA";
+        QTest::newRow("no stop") << QStringList{"verify", "close"} << "AA";
+    }
+    void aStoppedChipIsNotStartedUntilItsFlashIsWhole() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, modes);
+        BusyFixture f(0x8000, 1);
+        DialogAnswer answer(f.dir.File("out.bin"));
+        auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
+        w->AusleseBisEdit->SetText("bis FF");
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        for (int i = 0; i < steps.size(); ++i) {
+            const QString step = steps[i];
+            f.bench.SetRealTimeScale(step == "stop" ? 0.5 : 0);
+            if (step == "stop") {
+                Midway midway(*w, 200, [&] { QTest::keyClick(w->windowHandle(), Qt::Key_Escape); });
+                w->AutoButton->click();
+                QVERIFY(Q(w->StaBar->Text()).startsWith("abgebrochen"));
+            }
+            if (step == "verify") w->VerifyButton->click();
+            if (step == "read") w->AusleseButton->click();
+            if (step == "erase") w->EraseAllButton->click();
+            if (step == "auto") w->AutoButton->click();
+            if (step == "close") {
+                w->close();
+                w.reset();
+            }
+            f.bench.Advance(5);
+            const auto expected = modes[i] == 'A' ? sim::ChipModel::Mode::Application : sim::ChipModel::Mode::Bootloader;
+            QVERIFY2(f.bench.Chip().CurrentMode() == expected,
+                     qPrintable(step + " " + QString::number(int(f.bench.Chip().CurrentMode())) + " " +
+                                (w ? Q(w->StaBar->Text()) : QString())));
+        }
+    }
+
+    // Esc stops the chip test too, during its pause after the
+    // synchronisation: no query follows, the list stays empty, and the chip
+    // stays in its bootloader.
+    void escStopsTheChipTest() {
+        BusyFixture f(0x100);
+        f.bench.SetRealTimeScale(1.0);  // the pause lasts half a second
+        TMainForm w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ChipSetupButton->click();
+        Midway midway(w, 150, [&] { QTest::keyClick(w.windowHandle(), Qt::Key_Escape); });
+        w.TestChipButton->click();
+        QVERIFY(midway.busyThen);
+        QCOMPARE(Q(w.StaBar->Text()), QString("abgebrochen"));
+        QCOMPARE(w.LiBox->count(), 0);
+        for (uint8_t query : {0x00, 0x01, 0x02}) QCOMPARE(Count(f.bench, query), 0);
+        QVERIFY(w.KeepsChipInBootloader());
     }
 
     // The next command after a stopped one runs in full.

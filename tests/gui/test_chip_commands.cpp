@@ -23,6 +23,7 @@
 #include "sim/InProcess.h"
 #include "tests/gui/WindowFixture.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/FamilyChip.h"
 #include "tests/support/WiredChip.h"
 
 namespace {
@@ -182,6 +183,33 @@ private slots:
         QCOMPARE(int(bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
     }
 
+    // A verify that finds a difference still ends the command: the
+    // application starts (APSTART 1), the difference stands in the status.
+    // Here the erase is acknowledged but leaves the flash as it was, so the
+    // written bytes do not take.
+    void applicationStartsAfterAVerifyDifference_data() {
+        QTest::addColumn<bool>("autoButton");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("AUTO") << true << "^programmiert in \\d+ ms, Fehler bei 00000000 ist: 00 soll: 01 in \\d+ ms$";
+        QTest::newRow("Verifizieren") << false << "^Fehler bei 00000000 ist: 00 soll: 01$";
+    }
+    void applicationStartsAfterAVerifyDifference() {
+        QFETCH(bool, autoButton);
+        QFETCH(QString, status);
+        Scratch dir;
+        dir.Write("fw.hex", HexLines(0x300));
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "APSTART 1", "AUTOVFY 1",
+                                  "HEX     " + Q(dir.File("fw.hex"))});
+        sim::InProcessBench bench(WiredChip());
+        std::fill(bench.Chip().Flash().begin(), bench.Chip().Flash().end(), 0x00);
+        bench.Chip().Fault().endings[0x43] = sim::Faults::Ending::NoEffect;
+        TMainForm w({});
+        (autoButton ? w.AutoButton : w.VerifyButton)->click();
+        QVERIFY2(QRegularExpression(status).match(Q(w.StaBar->Text())).hasMatch(), qPrintable(Q(w.StaBar->Text())));
+        bench.Advance(5);
+        QCOMPARE(int(bench.Chip().CurrentMode()), int(sim::ChipModel::Mode::Application));
+    }
+
     void autoFollowsTheCheckBoxAndStopsOnAFailedErase() {
         Scratch dir;
         dir.Write("fw.hex", HexLines(0x200));
@@ -260,6 +288,81 @@ private slots:
                                 .arg(last - lastBeforeRead)));
         QVERIFY(programmed >= 8 * 100 && programmed < 8 * 100 + 600);  // not the erase
         QVERIFY(verified < 8 * 100);                                    // not the writes
+    }
+
+    // Chip types that share a product ID: the chip's flash size register
+    // says which one the chip test selects (L1 Cat.4 in its own code).
+    void chipTestPicksTheSizeTheRegisterSays_data() {
+        QTest::addColumn<QString>("chip");  // the board
+        QTest::newRow("F103xC of three 0414 entries") << "STM32F103xC High-density";
+        QTest::newRow("F407xE, the second of 0413") << "STM32F405/F407xE";
+        QTest::newRow("L151xD: code 0, 384 KiB") << "STM32L15x Cat.4 (xD)";
+        QTest::newRow("L151xC-A: code 1, 256 KiB") << "STM32L15x Cat.3 (xC-A, ID 0436)";
+    }
+    void chipTestPicksTheSizeTheRegisterSays() {
+        QFETCH(QString, chip);
+        Scratch dir;
+        for (const char* table : {"targets.cfi", "chipregs.cfi", "families.cfi"})
+            QVERIFY(QFile::copy(BRENNWERK_SOURCE_DIR "/data/" + QString(table), Q(dir.File(table))));
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3"});
+        sim::InProcessBench bench(FamilyChip(S(chip)));
+        TMainForm w({});
+        w.TestChipButton->click();
+        QCOMPARE(Q(IniRec.ChipName), chip);
+        QCOMPARE(w.ChipTypCombo->itemText(w.ChipTypCombo->ItemIndex()).startsWith(chip + " ("), true);
+        QCOMPARE(IniRec.FlashLen, bench.Chip().Config().flashSize);
+    }
+
+    // An STM32F407 on the board erases its flash in up to 32 s and lifts
+    // the read-out protection in up to 33 s (x8, as its bootloader works;
+    // families.cfi). Once the window knows the chip, from the chip test or
+    // the chip type of the configuration, "alles Löschen" and AUTO wait for
+    // it; without the family table the protocol's 700 ms run out.
+    void f4EraseAndAutoWaitForTheChip_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("chipTest");  // else the configuration names the chip
+        QTest::addColumn<bool>("tables");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("alles Löschen after the chip test") << "EraseAllButton" << 0 << true << true
+                                                           << "OK, Chip ist gelöscht, ";
+        QTest::newRow("alles Löschen, unlocked first") << "EraseAllButton" << 1 << false << true
+                                                       << "OK, Chip ist gelöscht, ";
+        QTest::newRow("AUTO after the chip test") << "AutoButton" << 0 << true << true << "programmiert in ";
+        QTest::newRow("AUTO, unlocked first") << "AutoButton" << 1 << false << true << "programmiert in ";
+        QTest::newRow("alles Löschen without families.cfi") << "EraseAllButton" << 0 << true << false
+                                                             << "Timeout beim Löschen (ExtErase) ";
+    }
+    void f4EraseAndAutoWaitForTheChip() {
+        QFETCH(QString, button);
+        QFETCH(int, mode);
+        QFETCH(bool, chipTest);
+        QFETCH(bool, tables);
+        QFETCH(QString, result);
+        Scratch dir;
+        for (const char* table : {"targets.cfi", "chipregs.cfi", "families.cfi"})
+            if (tables || std::string(table) != "families.cfi")
+                QVERIFY(QFile::copy(BRENNWERK_SOURCE_DIR "/data/" + QString(table), Q(dir.File(table))));
+        dir.Write("fw.hex", HexLines(0x600));
+        dir.Write("default.cfp", {"RESET   1", "BOOT    3", "UNLOCK  " + QString::number(mode),
+                                  "CHIPNAM STM32F405/F407xG", "FLASH   134217728", "FLENG   1048576",
+                                  "PAGES   12", "PAGETYP S", "HEX     " + Q(dir.File("fw.hex"))});
+        sim::InProcessBench bench(FamilyChip("F405/F407xG"));
+        bench.Chip().Flash()[0x1000] = 0;
+        TMainForm w({});
+        if (chipTest) {
+            w.TestChipButton->click();
+            QCOMPARE(Q(IniRec.ChipName), QString("STM32F405/F407xG"));
+        }
+        const uint32_t t0 = bench.Now();
+
+        w.findChild<QPushButton*>(button)->click();
+
+        QVERIFY2(Q(w.StaBar->Text()).startsWith(result), qPrintable(Q(w.StaBar->Text())));
+        if (!tables) return;
+        QCOMPARE(bench.Chip().Flash()[0x1000], uint8_t(0xFF));
+        QVERIFY(bench.Now() - t0 >= (mode == 1 ? 33000u : 32000u));  // the chip's worst case
+        if (button == "AutoButton") QVERIFY(std::equal(ImageBuf, ImageBuf + 0x600, bench.Chip().Flash().begin()));
     }
 
     // The erase mode is the one that "Lösch-Modus" shows, also when a

@@ -593,7 +593,11 @@ private slots:
         QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0 << "\b" << QByteArray("\b") << none;
         QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << "\x1b" << QByteArray("\x1b") << none;
         QTest::newRow("ä") << int(Qt::Key_Adiaeresis) << 0 << "ä" << QByteArray("\xE4") << none;
-        QTest::newRow("€ is not sent") << int(Qt::Key_unknown) << 0 << "€" << QByteArray() << none;
+        // The terminal's code page is Windows-1252: "€" is 0x80 there, "Ω"
+        // has no byte at all.
+        QTest::newRow("€") << int(Qt::Key_unknown) << 0 << "€" << QByteArray("\x80") << none;
+        QTest::newRow("„ (0x84)") << int(Qt::Key_unknown) << 0 << "„" << QByteArray("\x84") << none;
+        QTest::newRow("Ω is not sent") << int(Qt::Key_unknown) << 0 << "Ω" << QByteArray() << none;
         QTest::newRow("Ctrl+A selects") << int(Qt::Key_A) << ctrl << "\x01" << QByteArray() << all;
         QTest::newRow("Ctrl+A without text") << int(Qt::Key_A) << ctrl << "" << QByteArray() << all;
         QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl << "\x03" << QByteArray("\x03") << none;

@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "core/IniSettings.h"
 #include "gui/AppStyle.h"
 #include "gui/VclComboBox.h"
 #include "gui/VclEdit.h"
+#include "gui/VclStatusBar.h"
 #include "gui/mainwindow.h"
 #include "platform/Paths.h"
 #include "tests/gui/WindowFixture.h"
@@ -110,6 +114,27 @@ private slots:
         auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
         QCOMPARE(w->ChipTypCombo->count(), chip.isEmpty() ? 0 : 1);
         if (!chip.isEmpty()) QVERIFY(w->ChipTypCombo->itemText(0).startsWith(chip + " ("));
+    }
+
+    // A port the user points at a device (or a serial server) in the user's
+    // own folder: the installed window opens it, as the command line does.
+    void portEntryInTheUsersFolder() {
+        InstalledTree tree;
+        QDir().mkpath(Q(tree.User() + "ports"));
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        QVERIFY(::symlink(ptsname(master), (tree.User() + "ports/COM77").c_str()) == 0);
+        QFile cfp(Q(tree.User() + "default.cfp"));
+        QVERIFY(cfp.open(QIODevice::WriteOnly));
+        cfp.write("COM     77\r\nHEX     fw.hex\r\n");
+        cfp.close();
+        {
+            auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
+            QCOMPARE(Q(w->StaBar->Text()), QString("COM 77 (28800 Bd) offen"));
+            QVERIFY(w->ComPort.Opened());
+        }
+        ::close(master);
+        QCOMPARE(tree.FilesInBin(), QStringList());
     }
 
     // A configuration that has gone away by the time the window closes: the

@@ -2,10 +2,12 @@
 // changes raise a handler and which do not, radio group indexes, the status
 // panel's immediate repaint, anchoring, file dialog filters.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "gui/Anchoring.h"
@@ -109,6 +111,48 @@ private slots:
         QCOMPARE(QString::fromStdString(c.Text()), QString("9600 Baud"));
     }
 
+    // A wheel turned over a box that does not have the focus picks nothing
+    // and leaves the event to what lies beneath; with the focus the wheel
+    // picks the next entry as a key would. A disabled box does not open
+    // its list, however asked.
+    void comboWheelOnlyWithTheFocus() {
+        QWidget window;
+        auto* c = new VclComboBox(&window);
+        auto* other = new QLineEdit(&window);
+        c->setGeometry(10, 10, 120, 24);
+        other->setGeometry(10, 50, 120, 24);
+        Fill(*c);
+        c->SetItemIndex(1);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QSignalSpy spy(c, &VclComboBox::Change);
+        auto wheel = [&](QWidget* target) {
+            const QPointF at = QPointF(target->rect().center());
+            QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &e);
+            return e.isAccepted();
+        };
+        QVERIFY(!wheel(c));
+        QVERIFY(!wheel(c->lineEdit()));
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(c->ItemIndex(), 1);
+        QCOMPARE(QString::fromStdString(c->Text()), QString("9600 Baud"));
+        QVERIFY(QApplication::focusWidget() == other);  // nor does the wheel take the focus
+        QCOMPARE(c->focusPolicy(), Qt::StrongFocus);
+
+        c->setFocus();
+        wheel(c);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(c->ItemIndex(), 2);
+
+        c->setEnabled(false);
+        c->showPopup();
+        QVERIFY(!c->view()->isVisible());
+    }
+
     // Opening the list and closing it, or leaving the field, is no change,
     // even where the field holds the text of an entry that is not selected
     // (Qt selects that entry when editing ends). A pick afterwards still is.
@@ -188,6 +232,45 @@ private slots:
         QTest::keyClicks(&e, "xy");
         QCOMPARE(spy.count(), 4);
         QCOMPARE(QString::fromStdString(e.Text()), QString("xy"));
+    }
+
+    // An accessibility client sets a field's text whatever its state (Qt's
+    // line edit does not ask); a disabled or read-only field keeps its text
+    // all the same, and only an enabled one reports the change.
+    void fieldsKeepTheirTextWhileDisabled_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("takes");
+        QTest::newRow("enabled") << "enabled" << true;
+        QTest::newRow("disabled") << "disabled" << false;
+        QTest::newRow("read-only") << "read-only" << false;
+        QTest::newRow("drop-down, disabled") << "box disabled" << false;
+        QTest::newRow("drop-down, enabled") << "box enabled" << true;
+    }
+    void fieldsKeepTheirTextWhileDisabled() {
+        QFETCH(QString, state);
+        QFETCH(bool, takes);
+        VclEdit edit;
+        VclComboBox box;
+        Fill(box);
+        const bool inBox = state.startsWith("box");
+        QLineEdit* field = inBox ? box.lineEdit() : &edit;
+        if (inBox) box.SetText("9600 Baud");
+        else edit.SetText("fw.hex");
+        const QString before = field->text();
+        QSignalSpy changes(&edit, &VclEdit::Change);
+        QSignalSpy boxChanges(&box, &VclComboBox::Change);
+        if (state.endsWith("disabled")) (inBox ? static_cast<QWidget*>(&box) : &edit)->setEnabled(false);
+        if (state == "read-only") edit.setReadOnly(true);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(a);
+        a->setText(QAccessible::Value, "anderes.hex");
+        QCOMPARE(field->text(), takes ? QString("anderes.hex") : before);
+        QCOMPARE(changes.count(), !inBox && takes ? 1 : 0);
+        QCOMPARE(boxChanges.count(), 0);  // set, not typed: no change of the box
+        if (!inBox) {
+            edit.SetText("neu.hex");  // the program's own text always counts
+            QCOMPARE(edit.text(), QString("neu.hex"));
+        }
     }
 
     void editClickAndColour() {

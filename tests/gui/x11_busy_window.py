@@ -13,6 +13,8 @@ lays other windows over it. While AUTO runs:
     repaints what was covered;
   - the status bar shows progress: its picture changes while AUTO runs;
   - the cursor over the window is a busy cursor, and the arrow again after;
+  - the controls of the programming panel look disabled, and enabled again
+    after AUTO;
   - clicks on "Port Setup" and "alles Löschen" act neither then nor after
     AUTO: the panel stays, the chip gets one erase only (the simulator's
     log), its flash holds the image (the simulator's dump), and the status
@@ -21,6 +23,10 @@ lays other windows over it. While AUTO runs:
 Then, on a fresh chip, the window manager closes the window (WM_DELETE_WINDOW)
 during AUTO: the window is gone within a few seconds, having written its
 settings, and the chip saw neither the rest of the image nor a verify.
+
+Last, the port is on a serial server that accepts and never answers: the
+window answers at once, a baud rate typed key by key costs one more open,
+and the window closes within a second while that open hangs.
 
   x11_busy_window.py --window BRENNWERK --sim BRENNWERK_SIM [--shots DIR] [--image-kib N]
 
@@ -38,10 +44,12 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -346,7 +354,7 @@ class Bench:
         # A command is logged once the next one starts: the last one is missing.
         return [int(c, 16) for c in re.findall(r"command 0x([0-9A-F]{2}) ", log)], flash, log
 
-    def start_window(self, com, hexfile):
+    def start_window(self, com, hexfile, settle=0.5):
         with open(os.path.join(self.win_dir, "default.cfp"), "w", newline="") as f:
             f.write("".join("%-8s%s\r\n" % kv for kv in (
                 ("COM", com), ("BAUD", 115200), ("RESET", 0), ("BOOT", 0), ("APSTART", 0), ("UNLOCK", 0),
@@ -364,7 +372,7 @@ class Bench:
         wait_for(lambda: answers.append(self.desk.ping(win)) or answers[-1] is not None, 10,
                  "a first answer to the ping")
         # The window has painted itself once it is quiet.
-        self.desk.pump(0.5)
+        self.desk.pump(settle)
         return window, win
 
     def window_ended(self, window, within, why):
@@ -389,6 +397,8 @@ class Layout:
         self.auto = self.at(1 + 352 + 44, 1 + 134 + 36)
         self.erase = self.at(1 + 9 + 48, 1 + 144 + 12)
         self.port_setup = self.at(464 + 60, 7 + 16)
+        # The baud rate box on the hardware panel.
+        self.baud = self.at(1 + 8 + 13 + 48, 1 + 16 + 128 + 10)
         # The programming panel left of AUTO, above the chip line: nothing
         # there changes while AUTO runs.
         self.panel = (self.x, self.y, int(340 * self.s), int(285 * self.s))
@@ -410,6 +420,7 @@ def run(args):
             f.write(intel_hex(firmware))
         auto_to_the_end(bench, firmware, hexfile)
         closed_during_auto(bench, firmware, hexfile)
+        a_server_that_never_answers(bench, hexfile)
         print("PASS")
         return 0
     except Fail as e:
@@ -445,12 +456,18 @@ def auto_to_the_end(bench, firmware, hexfile):
     idle_cursor = cursor_shape(desk.cursor())
     shot("1-before-auto")
 
-    bench.xdotool("mousemove", *at.auto, "click", 1)
+    bench.xdotool("mousemove", *at.auto)
+    desk.pump(0.3)
+    panel_before = desk.grab(*at.panel)
+    bench.xdotool("click", 1)
     started = time.monotonic()
     wait_for(lambda: cursor_shape(desk.cursor()) != idle_cursor, 5,
              "a busy cursor after the click on AUTO", pump=desk.pump)
     desk.pump(0.2)
     panel_during = desk.grab(*at.panel)
+    # The controls are disabled meanwhile, and look it.
+    check(panel_during.same_fraction(panel_before) < 0.98,
+          "the programming panel looks as before AUTO: its controls are not shown disabled")
 
     # About a quarter of a second a KiB at 115200 baud, program and verify;
     # four times that and more for a slow or busy machine.
@@ -500,8 +517,9 @@ def auto_to_the_end(bench, firmware, hexfile):
         check(latency is not None and latency <= PING_LIMIT, "ping after AUTO: %s s" % latency)
         desk.pump(0.25)
     check(desk.grab(*at.status).data == final.data, "the status bar changed after AUTO had ended")
-    check(desk.grab(*at.panel).same_fraction(panel_during) >= 0.98,
-          "the programming panel looks other than during AUTO: a click acted")
+    check(desk.grab(*at.panel).same_fraction(panel_before) >= 0.98,
+          "the programming panel looks other than before AUTO: a click acted, or a control "
+          "stayed disabled")
     desk.close(win)
     bench.window_ended(window, 20, "on WM_DELETE_WINDOW")
 
@@ -558,6 +576,63 @@ def closed_during_auto(bench, firmware, hexfile):
           % (writes, blocks, codes.count(0x11)))
     print("closed 2 s into AUTO: the window was gone %.2f s later, after %d of %d blocks"
           % (took, writes, blocks))
+
+
+def a_server_that_never_answers(bench, hexfile):
+    """The port is on a serial server that accepts and never answers: the
+    window is there and answers at once all the same, a baud rate typed key
+    by key re-opens the port once more and not once a key, and the window
+    closes within a second while an open hangs."""
+    desk = bench.desk
+    bench.last_status = None
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    held = []
+
+    def accept():
+        while True:
+            try:
+                held.append(server.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=accept, daemon=True).start()
+    com = COM + 2
+    with open(os.path.join(bench.win_dir, "ports", "COM%d" % com), "w") as f:
+        f.write("rfc2217://127.0.0.1:%d\n" % server.getsockname()[1])
+    try:
+        started = time.monotonic()
+        window, win = bench.start_window(com, hexfile, settle=0)
+        took = time.monotonic() - started
+        check(took <= 0.5 + PING_LIMIT, "the window answered %.2f s after its start" % took)
+        at = Layout(desk, win)
+        bench.xdotool("mousemove", *at.port_setup, "click", 1)
+        desk.pump(0.3)
+        bench.xdotool("mousemove", *at.baud, "click", "--repeat", 3, 1)  # the whole text selected
+        desk.pump(0.2)
+        typed = time.monotonic()
+        bench.xdotool("type", "--delay", 60, "115200")
+        for _ in range(3):
+            latency = desk.ping(win)
+            check(latency is not None and latency <= PING_LIMIT, "ping while re-opening: %s s" % latency)
+            desk.pump(0.1)
+        typing = time.monotonic() - typed
+        # The start's open gives up after 2 s, then the one for the rate
+        # typed last begins; closed while that one hangs.
+        wait_for(lambda: len(held) >= 2, 10, "the re-open for the typed rate", pump=desk.pump)
+        desk.pump(0.2)
+        desk.close(win)
+        closed = time.monotonic()
+        bench.window_ended(window, 5, "on WM_DELETE_WINDOW while an open hangs")
+        closing = time.monotonic() - closed
+        check(closing <= 1.0, "the window took %.2f s to close" % closing)
+        check(len(held) == 2, "%d connections for a start and a typed rate" % len(held))
+        print("a server that never answers: the window answered %.2f s after its start, typing took %.2f s, "
+              "%d connections, closed in %.2f s" % (took, typing, len(held), closing))
+    finally:
+        server.close()
+        for c in held:
+            c.close()
 
 
 def slide_cover(desk, panel, shot, shots):

@@ -1,9 +1,16 @@
 #pragma once
 // The end-to-end tests of brennwerk-cli share this: a scratch folder with a
-// copy of the program, targets.cfi and chipregs.cfi (the copy finds the
+// copy of the program, targets.cfi, chipregs.cfi and families.cfi (the copy finds the
 // simulators' ports/COM<n> links there and no default.cfp, so it runs with
 // the start-up values), the simulators started into it, and file helpers.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +41,12 @@ inline void WriteBytes(const fs::path& p, const std::vector<uint8_t>& data) {
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
+// What a run of the program left: its exit code, stdout and stderr.
+struct CliResult {
+    int code = -1;
+    std::string out, err;
+};
+
 class CliFolder : public ::testing::Test {
 protected:
     // `prefix` names the folder, so that a failed test's leftovers say whose they are.
@@ -48,6 +61,7 @@ protected:
         fs::copy_file(BRENNWERK_BUILD_DIR "/brennwerk-cli", dir_ / "brennwerk-cli");
         fs::copy_file(BRENNWERK_SOURCE_DIR "/data/targets.cfi", dir_ / "targets.cfi");
         fs::copy_file(BRENNWERK_SOURCE_DIR "/data/chipregs.cfi", dir_ / "chipregs.cfi");
+        fs::copy_file(BRENNWERK_SOURCE_DIR "/data/families.cfi", dir_ / "families.cfi");
         exe_ = (dir_ / "brennwerk-cli").string();
     }
     void TearDown() override {
@@ -65,6 +79,43 @@ protected:
     }
 
     std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+    // The program with `args`, stdin from /dev/null, stdout and stderr into
+    // files of the folder; killed after a minute.
+    CliResult RunCli(const std::vector<std::string>& args) {
+        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe_.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        CliResult r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
 
     fs::path dir_;
     std::string exe_;

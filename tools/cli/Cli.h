@@ -35,11 +35,16 @@ struct Options {
     std::optional<int> baud;
     std::optional<int> reset;
     std::optional<int> boot;
+    // The user's own line sequences (checked when parsed): entering the
+    // bootloader and starting the application, for this run.
+    std::optional<std::string> enter;
+    std::optional<std::string> leave;
     std::optional<uint32_t> flash;
     std::optional<uint32_t> flashLen;
     std::optional<int> pages;
 
     ProgressStyle progress = ProgressStyle::Auto;
+    bool quiet = false;  // -q: no progress, and nothing on stderr beside what went wrong
     int progressStep = 10;  // percent between two lines in the Lines style
 
     std::optional<int> eraseMode;   // erase [MODE]
@@ -57,6 +62,14 @@ struct Options {
     bool usedPages = false;                   // auto --erase-used-pages
     std::optional<std::string> usedPagesFile;  // erase --erase-used-pages FILE
     int retries = 0;                          // --retries N
+
+    // What users of other serial programmers reach for.
+    std::optional<std::string> address;  // read, erase: the range's start; program, verify, auto: a .bin's place (hex)
+    std::optional<std::string> length;   // read, erase: the range's length (hex)
+    bool go = false;                     // auto --go
+    std::string optionsWhat;               // options: read | write
+    std::vector<std::string> assignments;  // options write NAME=VALUE ...
+    bool allowRdpLevel2 = false;           // options write --allow-rdp-level-2
 
     // A production line (Station.cpp): a record per board, serial numbers,
     // a station that waits for the next board.

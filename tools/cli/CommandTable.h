@@ -34,6 +34,9 @@ enum Need : unsigned {
     kStation = 1u << 7,   // --repeat may be given
     kPorts = 1u << 8,     // --ports may be given
     kSerial = 1u << 9,    // --serial-at and --serial-file may be given
+    // Erases or lifts a protection, whose waits follow the chip's family:
+    // the chip is identified first, even when the options give the layout.
+    kChipWaits = 1u << 10,
 };
 
 struct CommandDef {
@@ -63,5 +66,7 @@ std::string NamesWith(unsigned need);
 
 // 1 to 8 hex digits after an optional 0x, shown in the help as `name`.
 CLI::Validator HexValidator(const char* name);
+// A line sequence for --enter and --leave (ParseLineSequence).
+CLI::Validator LineSequenceValidator();
 
 }  // namespace cli

@@ -46,6 +46,38 @@ Examples:
       --serial-at 0800FFFC --serial-file serial.txt auto firmware.hex
 )";
 
+// The interface as the program defines it, one line each: "global NAME
+// [TYPE]", "command NAME", "NAME OPTION [TYPE]" and "NAME positional ARG",
+// each with the set of words it allows where it has one ("{read,write}"),
+// for the checks that the man page and the completion know all of it and
+// nothing else. Hidden options (no group) are not part of it.
+void ListOptions(const std::string& where, const CLI::App& app) {
+    for (const CLI::Option* opt : app.get_options()) {
+        if (opt->get_group().empty()) continue;
+        // A command's own help flags are the program's.
+        if (where != "global" && (opt == app.get_help_ptr() || opt == app.get_help_all_ptr())) continue;
+        const std::string full = opt->get_type_name();
+        const std::string type = full.empty() ? "" : " " + full.substr(0, full.find(':'));
+        // A set of allowed words, "{read,write}", after them.
+        const size_t set = full.find('{');
+        const std::string words = set == std::string::npos ? "" : " " + full.substr(set, full.find('}', set) - set + 1);
+        if (opt->get_lnames().empty() && opt->get_snames().empty()) {
+            std::cout << where << " positional " << opt->get_name() << words << "\n";
+            continue;
+        }
+        for (const std::string& n : opt->get_snames()) std::cout << where << " -" << n << type << words << "\n";
+        for (const std::string& n : opt->get_lnames()) std::cout << where << " --" << n << type << words << "\n";
+    }
+}
+
+void ListInterface(const CLI::App& app) {
+    ListOptions("global", app);
+    for (const CLI::App* c : app.get_subcommands({})) {
+        std::cout << "command " << c->get_name() << "\n";
+        ListOptions(c->get_name(), *c);
+    }
+}
+
 }  // namespace
 
 int ExitCodeOf(TFailure failure) {
@@ -103,13 +135,27 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     auto* oBoot = app.add_option("--boot", boot, "boot-mode line, codes as --reset")
                       ->type_name("CODE")
                       ->check(CLI::Range(0, 4));
+    std::string enter, leave;
+    auto* oEnter = app.add_option("--enter", enter,
+                                  "lines that put the chip into its bootloader, in place of --reset and "
+                                  "--boot: steps dtr=0|1, rts=0|1 (1: asserted), break=MS, wait=MS, "
+                                  "e.g. rts=1,dtr=1,wait=20,dtr=0,wait=100")
+                       ->type_name("SEQ")
+                       ->check(LineSequenceValidator());
+    auto* oLeave = app.add_option("--leave", leave,
+                                  "lines that start the application, in place of the reset with the "
+                                  "boot-mode line released; steps as --enter")
+                       ->type_name("SEQ")
+                       ->check(LineSequenceValidator());
     auto* oFlash = app.add_option("--flash", flash,
                                   "flash start address (hex); without --flash, --fleng and a --cfg "
                                   "that names them, the chip is identified and its entry in "
                                   "targets.cfi used")
-                       ->check(HexValidator("HEX"));
+                       ->type_name("HEX")
+                       ->check(HexValidator(""));
     auto* oFleng = app.add_option("--fleng", flashLen, "flash length in bytes (hex)")
-                       ->check(HexValidator("HEX"));
+                       ->type_name("HEX")
+                       ->check(HexValidator(""));
     auto* oPages = app.add_option("--pages", pages, "page count for page erase")
                        ->type_name("N")
                        ->check(CLI::Range(1, 65536));
@@ -134,7 +180,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
                        "program and auto: write the board's serial number at ADDRESS (hex), "
                        "4 bytes little-endian, with the image")
             ->type_name("ADDRESS")
-            ->check(HexValidator("HEX"));
+            ->check(HexValidator(""));
     auto* oSerialFile = app.add_option("--serial-file", serialFile,
                                        "the file that holds the next serial number (decimal); "
                                        "each board takes one")
@@ -164,6 +210,13 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
         if (c.define) c.define(*command, o);
     }
 
+    app.add_flag_callback("--list-interface", [&app] {
+           ListInterface(app);
+           throw CLI::Success();
+       })
+        ->group("")
+        ->trigger_on_parse();
+
     std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
     try {
         app.parse(rest);
@@ -173,6 +226,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
         return app.exit(e, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
+    } catch (const CLI::Success&) {  // --list-interface
+        return kExitOk;
     } catch (const CLI::ParseError& e) {
         app.exit(e, std::cout, std::cerr);
         return kExitUsage;
@@ -185,10 +240,13 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
     if (*oBaud) o.baud = baud;
     if (*oReset) o.reset = reset;
     if (*oBoot) o.boot = boot;
+    if (*oEnter) o.enter = enter;
+    if (*oLeave) o.leave = leave;
     uint32_t hex = 0;
     if (*oFlash && ParseHex32(flash, hex)) o.flash = hex;
     if (*oFleng && ParseHex32(flashLen, hex)) o.flashLen = hex;
     if (*oPages) o.pages = pages;
+    o.quiet = static_cast<bool>(*oQuiet);
     if (*oQuiet)
         o.progress = ProgressStyle::None;
     else if (progress == "bar")
@@ -212,6 +270,8 @@ int ParseCommandLine(const std::vector<std::string>& args, Options& o) {
         return refuse("--log/--serial-file: empty file name");
     if (*oRepeat && !command.Needs(kStation)) return refuse("--repeat: not with the command " + o.command);
     if (*oLog && !command.Needs(kLog)) return refuse("--log: not with the command " + o.command);
+    if ((o.enter || o.leave) && !command.Needs(kPort))
+        return refuse("--enter/--leave: not with the command " + o.command);
     if (!o.ports.empty()) {
         if (std::set<int>(o.ports.begin(), o.ports.end()).size() != o.ports.size())
             return refuse("--ports: a port is named twice");

@@ -145,12 +145,14 @@ void ConsoleStatus::DrawInPlace(const std::string& line) {
     std::fprintf(out_, "\r%s\033[K", cut.c_str());
     std::fflush(out_);
     drawn_ = true;
+    lastWasLine_ = false;
 }
 
 void ConsoleStatus::PrintLine(const std::string& line) {
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
     lastPrinted_ = line;
+    lastWasLine_ = true;
 }
 
 void ConsoleStatus::Finish() {

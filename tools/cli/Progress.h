@@ -50,6 +50,10 @@ public:
     bool StopRequested() const override;
     // Clears the in-place line, so that results can follow on a clean line.
     void Finish();
+    // `line` is the last thing printed, as a line of its own, on `stream`.
+    bool JustPrinted(const std::string& line, std::FILE* stream) const {
+        return stream == out_ && !drawn_ && lastPrinted_ == line && lastWasLine_;
+    }
 
 private:
     void DrawPoint(const ProgressPoint& p, uint32_t now);
@@ -77,6 +81,7 @@ private:
     uint32_t lastDraw_ = 0;
     bool drawn_ = false;
     std::string lastPrinted_;
+    bool lastWasLine_ = false;  // nothing was drawn in place after lastPrinted_
 };
 
 }  // namespace cli

@@ -75,13 +75,16 @@ bool NeedsLayout(const TRun& run) {
 
 // Before a command that needs the flash's start, length or pages, when
 // neither the options nor --cfg give them: the chip is identified and its
-// entry of the target list taken; stderr says which. A board's record names
-// the chip it was: for the log it is identified too, and its unique ID read.
-// A chip that the station identified already is not asked again.
+// entry of the target list taken; stderr says which. A command whose waits
+// follow the chip identifies it as well, and keeps the layout it is given.
+// A board's record names the chip it was: for the log it is identified
+// too, and its unique ID read. A chip that the station identified already
+// is not asked again.
 void TakeOverChip(TRun& run) {
     const bool takeOver = NeedsLayout(run) && !LayoutGiven(run.o);
     const bool forLog = run.o.log && run.command.Needs(kBootloader);
-    if (!takeOver && !forLog) return;
+    const bool forWaits = run.command.Needs(kChipWaits);
+    if (!takeOver && !forLog && !forWaits) return;
     TJob& job = *run.job;
     TChipIdentity id;
     if (job.Chip.ProductId) {
@@ -89,12 +92,14 @@ void TakeOverChip(TRun& run) {
         id.ProductId = *job.Chip.ProductId;
         id.Target = job.Chip.Target;
     } else {
-        id = forLog ? IdentifyBoard(run, job) : IdentifyChip(run.port, job);
+        // The size matters for the target taken and the one recorded; the
+        // waits are the family's, whatever its size.
+        id = forLog ? IdentifyBoard(run, job) : IdentifyChip(run.port, job, takeOver);
     }
     if (!takeOver) return;
     const std::string line = AdoptIdentifiedChip(id);
     if (run.o.pages) IniRec.PageNum = *run.o.pages;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!run.o.quiet) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // ", Wiederholungen: N" after the final text when --retries was given.
@@ -108,9 +113,10 @@ std::string RetriesText(const TJob& job) {
 bool LayoutGiven(const Options& o) { return o.flash || o.flashLen || (o.cfg && ConfigNamesFlash(*o.cfg)); }
 
 TChipIdentity IdentifyBoard(TRun& run, TJob& job) {
+    job.Facts = &run.facts;
     const TChipIdentity id = IdentifyChip(run.port, job);
     if (!id.HaveId) return id;
-    if (const TChipRegs* regs = FindChipRegs(run.chipRegs, id.ProductId)) {
+    if (const TChipRegs* regs = FindChipRegs(run.facts.Regs, id.ProductId)) {
         const TChipRegValues values = ReadChipRegisters(run.port, *regs);
         if (values.Uid) job.Chip.UniqueId = values.Uid;
     }
@@ -133,26 +139,35 @@ bool OpenPort(TComPort& port) {
 void PrintResult(TRun& run, const std::string& result) {
     if (run.status) run.status->Finish();
     const std::string text = result + (run.job ? RetriesText(*run.job) : std::string());
-    std::fprintf(run.resultOut, "%s\n", text.c_str());
+    // Where the results share stderr with the progress (read -), a final
+    // text the progress has just shown stands there already.
+    if (!(run.status && run.status->JustPrinted(text, run.resultOut)))
+        std::fprintf(run.resultOut, "%s\n", text.c_str());
     std::fflush(run.resultOut);
     run.lastResult = text;
 }
 
 int Conclude(TRun& run, const TOutcome& outcome) {
     PrintResult(run, outcome.Text);
-    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port);
+    if (outcome.Finished && IniRec.Appstart == 1) StartApplication(run.port, run.lines);
     return ExitCodeOf(outcome.Failure);
 }
 
 int PrepareRun(TRun& run) {
     const Options& o = run.o;
     const CommandDef& c = run.command;
-    if (!c.Needs(kSettings)) return -1;
+    // Also for `ports`, which lists what the entries lead to.
     run.places = FindSettingsPlaces();
+    LookForPortsBesideSettings(run.places);
+    if (!c.Needs(kSettings)) return -1;
     if (!LoadSettings(o, run.places)) return kExitFile;
     if (!run.places.TargetsCfi.empty()) LoadTargets(run.places.TargetsCfi, run.targetTexts);
-    run.chipRegs = LoadChipRegs(run.places.ChipRegsCfi);
+    run.facts = LoadChipTables(run.places.FamiliesCfi, run.places.ChipRegsCfi);
     run.settings = IniRec;
+    // Checked when parsed; here they become steps.
+    std::string bad;
+    if (o.enter) ParseLineSequence(*o.enter, run.lines.Enter.emplace(), bad);
+    if (o.leave) ParseLineSequence(*o.leave, run.lines.Leave.emplace(), bad);
     // Commands that address the flash by start + offset: a flash that would
     // reach past 4 GiB wraps to address 0 on the chip. Options and
     // configuration together decide, so the check comes after both.
@@ -180,9 +195,11 @@ int RunJob(TRun& run, TJob& job) {
     if (c.Needs(kSettings)) IniRec = run.settings;
     ConsoleStatus status(StyleFor(o.progress), o.progressStep, stderr);
     status.SetColumns(platform::TerminalColumns());
+    job.Lines = run.lines;
     status.SetStopAt(run.stopAt);
     run.job = &job;
     run.status = &status;
+    job.Facts = &run.facts;
     run.lastResult.clear();
     // The identification and the command share the connection: the port is
     // opened once (a station keeps it open from board to board).
@@ -208,6 +225,7 @@ int ListPorts() {
         std::string line = "COM " + Dec(p.Number);
         line.resize(std::max<size_t>(line.size() + 1, 9), ' ');
         line += p.Path;
+        if (!p.Server.empty()) line += " -> " + p.Server;
         if (!p.Device.empty() && p.Device != p.Path) line += " -> " + p.Device;
         if (!p.UsbId.empty()) {
             line += "  USB " + p.UsbId;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ChipRegisters.h"
+#include "core/ChipTables.h"
 #include "core/ComPort.h"
 #include "core/Installed.h"
 #include "core/IniSettings.h"
@@ -28,8 +29,9 @@ struct TRun {
     const CommandDef& command;
     TSettingsPlaces places;
     std::vector<std::string> targetTexts;  // the target list's texts, item k for Targets[k]
+    TChipTables facts;                     // families.cfi and chipregs.cfi, for every job
     TIniRec settings;                      // as loaded; every job starts from them
-    std::vector<TChipRegs> chipRegs;       // chipregs.cfi, for the unique IDs
+    TLinePlan lines;                       // --enter and --leave, for every job
     TComPort port;
     // Stop signals after which a command stops at its next block (0: the
     // signals do not stop commands); a station sets 2.

@@ -148,7 +148,8 @@ TStation::TProbe TStation::Probe() {
     bool sent = true;
     uint8_t answer = 0;
     if (presence_.Gone()) {
-        answer = ConnectBootloader(port, &sent) ? ACK : 0;
+        // Any chip of the lists may be the next board.
+        answer = ConnectBootloader(port, run_.lines, &sent, WaitsFor(&run_.facts, nullptr)) ? ACK : 0;
     } else {
         // A finished board may still be there: no reset, no boot line.
         port.Flush();

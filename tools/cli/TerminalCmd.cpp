@@ -49,14 +49,14 @@ bool KeyTranslator::Feed(const uint8_t* data, size_t n, std::vector<uint8_t>& ou
     return true;
 }
 
-int RunTerminal(TComPort& port, const Options& o) {
+int RunTerminal(TComPort& port, const Options& o, const TLinePlan& lines) {
     port.SetBaud(IniRec.LaberBaud);
     port.SetParity(0);
     if (!port.Open()) {
         std::fprintf(stderr, "COM %d: kann nicht geöffnet werden\n", port.Port());
         return kExitConnection;
     }
-    StartApplication(port);
+    StartApplication(port, lines);
     platform::CatchStopSignals();
 
     const bool screen = platform::IsTerminal(platform::Stream::Out);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/LineSequence.h"
+
 class TComPort;
 
 namespace cli {
@@ -28,7 +30,8 @@ private:
 };
 
 // At the terminal baud rate without parity, the chip restarted into its
-// application; runs until Ctrl+], a stop signal or --seconds.
-int RunTerminal(TComPort& port, const Options& options);
+// application (by `lines`' leave sequence where it has one); runs until
+// Ctrl+], a stop signal or --seconds.
+int RunTerminal(TComPort& port, const Options& options, const TLinePlan& lines);
 
 }  // namespace cli
