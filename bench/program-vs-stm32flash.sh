@@ -178,8 +178,9 @@ run_one() {  # ours|peer, case name, image, extra, simulator options...
     fi
     if timed "$name-$who" 600 "$TMP/$who.log" "$TMP/attempt" "${cmd[@]}" && check_flash "$image"; then
       cat "$TMP/attempt" >>"$TMP/results"
-      # The chip's log: when each command ended, for the time per block.
-      sed -n "s/^brennwerk-sim: \([0-9.]*\) ms command 0x\(..\) done$/$name-$who \1 \2/p" "$TMP/sim.err" \
+      # The chip's log: when each command ended, for the time per block
+      # (a command may name what it worked on after "done").
+      sed -n "s/^brennwerk-sim: \([0-9.]*\) ms command 0x\(..\) done\( .*\)\?$/$name-$who \1 \2/p" "$TMP/sim.err" \
         >>"$TMP/commands"
       echo "$name-$who end" >>"$TMP/commands"
       return 0
@@ -375,6 +376,10 @@ goals = [
     ("64 KiB unpaced, ours / stm32flash", ratio.get("unpaced"), 1.10),
     ("64 KiB auto --crc / stm32flash -w -v", ratio.get("crc"), 0.52),
     ("idle terminal, % of a core", share("idle window, terminal open on a quiet port"), 0.3),
+    ("terminal, 115200 Bd flood without line ends, % of a core",
+     share("idle window, terminal, 115200 Bd without line ends"), 25.0),
+    ("terminal, 115200 Bd flood with CR LF, % of a core",
+     share("idle window, terminal, 115200 Bd in lines with CR LF"), 25.0),
 ]
 print()
 print("goals (load average at the end %s):" % load_end)
