@@ -225,7 +225,14 @@ struct Waits {
     Waits operator+(const Waits& o) const { return {ms + o.ms, count + o.count}; }
     Waits operator*(uint64_t k) const { return {ms * k, count * k}; }
 };
-const Waits kConnect{20 + 100 + 10 * 30, 12};
+// A connection: reset pulse and settling, then ten sync windows of 30 ms;
+// with the reset line wired the windows go on until the bootloader's
+// start-up time (kMinSyncMs for a chip nobody knows) has passed, and the
+// last one started may run its whole window.
+Waits ConnectWaits() {
+    if (!ResetLineWired()) return {20 + 100 + 10 * 30, 12};
+    return {20 + 100 + kMinSyncMs + 30, 2 + kMinSyncMs / 30 + 2};
+}
 const Waits kSendAddress{200, 1};
 const Waits kQuery{300, 1};
 const Waits kRead{100 + 200 + 100 + 2000, 4};
@@ -369,9 +376,13 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
         case 0: {
             Step s(w, port, "ConnectBootloader");
             const bool ok = ConnectBootloader(port);
-            s.Done(kConnect);
+            s.Done(ConnectWaits());
             const std::vector<uint8_t> sent = s.Sent();
-            s.Wire(std::vector<uint8_t>(10, SYNC_BYTE), !ok);
+            // After a reset the attempts go on for the start-up time: at
+            // least the ten, as many more as fit.
+            const bool wired = ResetLineWired();
+            s.Wire(std::vector<uint8_t>(wired ? kMinSyncMs / 30 + 2 : 10, SYNC_BYTE), !ok && !wired);
+            if (!ok && wired && !w.writeFailed && sent.size() < 10) Fail(s.name, "gave up before ten attempts");
             if (sent.empty() && !w.writeFailed) Fail(s.name, "no sync byte sent");
             if (ok && s.Count(ACK) + s.Count(NACK) == 0) Fail(s.name, "connected without an answer");
             break;
@@ -583,10 +594,10 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
                 status.SetText(in.Plan() & 1 ? "Hexdatei gelesen," : "");
                 result = EraseChip(port, mode, pages, status, job).Text;
                 const uint64_t n = uint64_t(std::clamp<int64_t>(pages, 0, 0x10000));
-                Waits bound = kConnect + kQuery + (n > 0 ? kPage * n : kErase);
+                Waits bound = ConnectWaits() + kQuery + (n > 0 ? kPage * n : kErase);
                 if (n > 0) bound = bound + kErase;
                 if (mode == 1 || mode == 3)
-                    bound = bound + kReadoutUnprotect + kWriteUnprotect + kConnect * 8;
+                    bound = bound + kReadoutUnprotect + kWriteUnprotect + ConnectWaits() * 8;
                 s.Done(bound);
                 CheckResult(s, result);
                 // A page-wise erase of no pages sends nothing and succeeds;
@@ -603,7 +614,7 @@ void RunStep(World& w, TComPort& port, NullStatusBar& status) {
                 Step s(w, port, "BlankCheck");
                 std::string result;
                 result = BlankCheck(port, status, job).Text;
-                s.Done(kConnect + kQuery + kRead * blocks);
+                s.Done(ConnectWaits() + kQuery + kRead * blocks);
                 CheckResult(s, result);
                 if (Contains(result, "Chip ist leer")) {
                     // The sync may have been a NACK; every block read needs three ACKs.

@@ -26,4 +26,16 @@ wine_down() {
     [ -n "${WINEPREFIX:-}" ] || return 0
     timeout 60 wineserver -k >>"${WINE_LOG:-/dev/null}" 2>&1 || true
     timeout 60 wineserver -w >>"${WINE_LOG:-/dev/null}" 2>&1 || true
+    # The server leaves its folder (TMPDIR/wine-XXXXXX/server-<dev>-<inode>
+    # of the prefix, holding the lock) behind when it ends: remove this
+    # prefix's, so that a test run leaves the temporary folder as it was.
+    local id dir
+    id=$(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 0
+    # shellcheck disable=SC2086  # two numbers, split on purpose
+    id=$(printf 'server-%x-%x' $id)
+    for dir in "${TMPDIR:-/tmp}"/wine-*/"$id"; do
+        [ -d "$dir" ] || continue
+        rm -rf "$dir"
+        rmdir "$(dirname "$dir")" 2>/dev/null || true
+    done
 }
