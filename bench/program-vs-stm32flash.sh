@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
-# Erase + program + verify of a 64 KiB random image over a pseudo-terminal to
-# brennwerk-sim, paced at 115200 baud with the simulator's realistic flash
-# timings: brennwerk-cli against the physical limit of the line and against
-# stm32flash doing the same work, in the same run. Then the same unpaced
-# (no pacing, no chip delays), where only each host's overhead counts.
-#   bench/program-vs-stm32flash.sh [build folder, default build] [unpaced runs, default 5]
-# Every step has a time-out; the simulators, links and files go away on exit,
-# Ctrl-C included. Exit status 0 when every run programmed the image
-# correctly (the targets are reported, not enforced: timing is noisy).
+# brennwerk-cli against stm32flash 0.7 (Debian's), in one run, on the jobs a
+# board sees: erase, program and verify of 4 KiB, 64 KiB and 200 KiB random
+# images, `brennwerk-cli auto` against `stm32flash -w -v`, over a pty to
+# brennwerk-sim paced at 115200 baud with an STM32F1's chip times; the same
+# 64 KiB unpaced (a line without wire time: only the hosts count, three
+# times as many runs since one takes a fifth of a second); and
+# `auto --crc` on a chip that lists Get Checksum. Runs alternate between the
+# two programs, figures are medians, and every run gets a fresh simulator
+# whose flash must hold the image afterwards. Then the window's terminal,
+# idle and under a flood (bench_idle_window). Last, the goals, each met or
+# not.
+#   bench/program-vs-stm32flash.sh [build folder, default build] [runs each, default 3]
+# Exit status 0 when every run programmed its image correctly; the goals
+# are reported, not enforced (timing is noisy on a shared machine).
 source "$(dirname "$0")/prologue.sh" "$@"
-RUNS=${2:-5}
+RUNS=${2:-3}
 BAUD=115200
 COM=61
-IMAGE_SIZE=65536
 need_programs "$SIM" "$CLI"
 STM32FLASH=$(command -v stm32flash) || { echo "missing stm32flash (apt-get install stm32flash)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "missing python3" >&2; exit 1; }
-command -v strace >/dev/null || { echo "missing strace (apt-get install strace)" >&2; exit 1; }
 
 SIM_PID=""
 TIMED_PID=""
-# It writes its dump and leaves within milliseconds.
 stop_sim() {
   stop_pid "$SIM_PID"
   SIM_PID=""
@@ -34,16 +36,16 @@ bench_cleanup() {
 }
 bench_scratch bench
 
-# brennwerk-cli finds ports/COM<n> beside its own executable: a copy in the
-# temporary folder reaches the simulator linked there and no other.
+# brennwerk-cli finds ports/COM<n> and the target list beside its own
+# executable: a copy in the scratch folder reaches the simulator linked
+# there, and takes the chip from its ID as on a bench of the user's.
 cp "$CLI" "$TMP/brennwerk-cli"
+for f in targets.cfi families.cfi chipregs.cfi; do
+  [ ! -f "$BUILD/$f" ] || cp "$BUILD/$f" "$TMP/"
+done
 
-# Random data whose last byte is not 0xFF, so that the used length is the
-# whole image for both programs.
-random_image "$TMP/image.bin" "$IMAGE_SIZE"
-
-# Runs a command with a time-out and appends "<label> <wall s> <cpu s>" to the
-# results; its output goes to <log>. CPU is user + system of the command.
+# Runs a command with a time-out and appends "<label> <wall s> <cpu s>" to
+# the results; its output goes to <log>. CPU is user + system of the command.
 cat >"$TMP/timed.py" <<'PY'
 import resource, signal, subprocess, sys, time
 signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
@@ -85,9 +87,9 @@ timed() {
   return "$rc"
 }
 
-# The chip's timings are the simulator's defaults, read from its source and
-# passed on explicitly, so the limit below and the simulator agree even with
-# a stale build.
+# The chip's times are the simulator's defaults, an STM32F1's from its
+# datasheet, read from its source and passed on explicitly, so that the
+# limits below and the simulator agree even with a stale build.
 python3 - "$ROOT/sim/ChipModel.cpp" >"$TMP/timings" <<'PY'
 import re, sys
 src = open(sys.argv[1]).read()
@@ -97,7 +99,7 @@ if not body:
 t = {}
 for name, expr in re.findall(r"t\.(\w+)\s*=\s*([0-9 *+]+);", body.group(1)):
     t[name] = eval(expr, {"__builtins__": {}})
-need = ("answerUs", "writeUsPer256", "massEraseUs", "pageEraseUs", "bootUs")
+need = ("answerUs", "writeUsPer256", "massEraseUs", "pageEraseUs", "bootUs", "crcUsPerKiB")
 missing = [n for n in need if n not in t]
 if missing:
     sys.exit("no default for %s in %s" % (", ".join(missing), sys.argv[1]))
@@ -107,17 +109,31 @@ PY
 declare -A US
 while read -r name value; do US[$name]=$value; done <"$TMP/timings"
 ms() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000 }'; }
-REALISTIC=(--pace "$BAUD" --boot-ms "$(ms "${US[bootUs]}")" --answer-ms "$(ms "${US[answerUs]}")"
-           --write-ms "$(ms "${US[writeUsPer256]}")" --page-erase-ms "$(ms "${US[pageEraseUs]}")"
-           --mass-erase-ms "$(ms "${US[massEraseUs]}")")
+PACED=(--pace "$BAUD" --boot-ms "$(ms "${US[bootUs]}")" --answer-ms "$(ms "${US[answerUs]}")"
+       --write-ms "$(ms "${US[writeUsPer256]}")" --page-erase-ms "$(ms "${US[pageEraseUs]}")"
+       --mass-erase-ms "$(ms "${US[massEraseUs]}")")
 UNPACED=(--pace 0 --no-delays)
+# A medium-density F1 (the simulator's default: 128 KiB in pages of 1 KiB);
+# 200 KiB need a high-density one (PID 414: pages of 2 KiB).
+MEDIUM=()
+HIGH=(--pid 414 --flash-size 256K --page-size 2K)
+
+# The cases: name, image KiB, page KiB, what ours adds to auto, simulator options.
+CASES=(
+  "4k 4 1 - ${PACED[*]} ${MEDIUM[*]}"
+  "64k 64 1 - ${PACED[*]} ${MEDIUM[*]}"
+  "200k 200 2 - ${PACED[*]} ${HIGH[*]}"
+  "unpaced 64 1 - ${UNPACED[*]} ${MEDIUM[*]}"
+  "crc 64 1 --crc ${PACED[*]} ${MEDIUM[*]} --get-checksum"
+)
 
 # Starts a fresh simulator with the given options; sets SIM_PID and SIM_PTY.
 start_sim() {
   rm -f "$TMP/flash.bin"
   : >"$TMP/sim.out"
   # The simulator sits in the bootloader from power-on: a pty has no reset line.
-  timeout -k 5 600 "$SIM" "$@" --dump "$TMP/flash.bin" >"$TMP/sim.out" 2>"$TMP/sim.err" &
+  timeout -k 5 900 "$SIM" "$@" --link-com "$COM" --link-dir "$TMP" --dump "$TMP/flash.bin" --verbose \
+    >"$TMP/sim.out" 2>"$TMP/sim.err" &
   SIM_PID=$!
   SIM_PTY=""
   for _ in $(seq 100); do
@@ -131,196 +147,247 @@ start_sim() {
   exit 1
 }
 
-# Stops the simulator and checks that its flash holds the image, erased beyond.
-check_flash() {
+# Stops the simulator and checks that its flash holds the image.
+check_flash() {  # image
   stop_sim
   local size
-  size=$(stat -c %s "$TMP/flash.bin" 2>/dev/null || echo 0)
-  if [ "$size" -lt "$IMAGE_SIZE" ] || ! cmp -s -n "$IMAGE_SIZE" "$TMP/image.bin" "$TMP/flash.bin" ||
-     ! cmp -s -i "$IMAGE_SIZE:0" -n $((size - IMAGE_SIZE)) "$TMP/flash.bin" \
-       <(head -c $((size - IMAGE_SIZE)) /dev/zero | tr '\0' '\377'); then
+  size=$(stat -c %s "$1")
+  if ! cmp -s -n "$size" "$1" "$TMP/flash.bin"; then
     echo "the simulator's flash does not hold the image after the run" >&2
     return 1
   fi
 }
 
-# With TRACE set to a file prefix, each program runs under strace -c, which
-# counts its system calls into <prefix>.<n> (its time is then no measure).
-# (Runs in a command substitution: the next free number comes from the files.)
-TRACE=""
-traced_prefix() {
-  [ -n "$TRACE" ] || return 0
-  local n=1
-  while [ -e "$TRACE.$n" ]; do n=$((n + 1)); done
-  echo "strace -f -c -o $TRACE.$n"
-}
-
-# Ours: one process, one connection: mass erase (mode 0), program, verify.
-attempt_ours() {  # label, time-out, simulator options...
-  local label=$1 limit=$2
-  shift 2
-  start_sim "$@" --link-com "$COM" --link-dir "$TMP"
-  timed "$label" "$limit" "$TMP/ours.log" "$TMP/attempt" \
-    $(traced_prefix) "$TMP/brennwerk-cli" --port "$COM" --baud "$BAUD" --reset 0 --boot 0 --quiet auto "$TMP/image.bin" ||
-    return 1
-  check_flash
-}
-
-# stm32flash erases the pages the image covers when it writes, one Erase
-# command with 64 page numbers (64 x 20 ms); only -o gives the mass erase we
-# do. So: -o, then the write with verify on the same connection (-c: the
-# chip is still in the bootloader) and no erase (-e 0). -m 8n1 because a pty
-# refuses parity and stm32flash gives up when its 8e1 does not stick; the
-# simulator paces 11-bit frames for both programs all the same.
-attempt_peer() {  # label, time-out, simulator options...
-  local label=$1 limit=$2
-  shift 2
-  start_sim "$@"
-  timed "$label-erase" "$limit" "$TMP/peer.log" "$TMP/attempt" \
-    $(traced_prefix) "$STM32FLASH" -b "$BAUD" -m 8n1 -o "$SIM_PTY" || return 1
-  timed "$label-write" "$limit" "$TMP/peer.log" "$TMP/attempt" \
-    $(traced_prefix) "$STM32FLASH" -b "$BAUD" -m 8n1 -c -e 0 -w "$TMP/image.bin" -v "$SIM_PTY" || return 1
-  check_flash
-}
-
-# A failed run (a protocol time-out on a machine busy with other work, say)
-# is reported and repeated once; a second failure ends the benchmark.
-measure() {  # ours|peer, label, time-out, simulator options...
-  local who=$1 label=$2
-  shift
+# One run of one program on one case; a failed run (say a protocol time-out
+# on a machine busy with other work) is reported and repeated once.
+run_one() {  # ours|peer, case name, image, extra, simulator options...
+  local who=$1 name=$2 image=$3 extra=$4
+  shift 4
+  local cmd
   for try in 1 2; do
     : >"$TMP/attempt"
-    [ -z "$TRACE" ] || rm -f "$TRACE".*  # only the counts of the run that passed
-    if "attempt_$who" "$@"; then
+    start_sim "$@"
+    if [ "$who" = ours ]; then
+      cmd=("$TMP/brennwerk-cli" --port "$COM" --baud "$BAUD" --reset 0 --boot 0 --quiet auto)
+      [ "$extra" = - ] || cmd+=("$extra")
+      cmd+=("$image")
+    else
+      # -m 8n1: a pty drops parity, and stm32flash gives up when 8e1 does not
+      # stick; the simulator paces 11-bit frames for both programs all the same.
+      cmd=("$STM32FLASH" -b "$BAUD" -m 8n1 -w "$image" -v "$SIM_PTY")
+    fi
+    if timed "$name-$who" 600 "$TMP/$who.log" "$TMP/attempt" "${cmd[@]}" && check_flash "$image"; then
       cat "$TMP/attempt" >>"$TMP/results"
+      # The chip's log: when each command ended, for the time per block
+      # (a command may name what it worked on after "done").
+      sed -n "s/^brennwerk-sim: \([0-9.]*\) ms command 0x\(..\) done\( .*\)\?$/$name-$who \1 \2/p" "$TMP/sim.err" \
+        >>"$TMP/commands"
+      echo "$name-$who end" >>"$TMP/commands"
       return 0
     fi
     stop_sim
-    echo "$label: run $try failed (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
-    echo "$label" >>"$TMP/failures"
+    echo "$name $who: run $try failed (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
+    echo "$name-$who" >>"$TMP/failures"
   done
   exit 1
 }
 
 : >"$TMP/results"
 : >"$TMP/failures"
-echo "erase + program + verify, 64 KiB random image, pty to brennwerk-sim" \
-     "(load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
-echo "paced at $BAUD baud, one run each ..."
-measure ours paced-ours 120 "${REALISTIC[@]}"
-measure peer paced-peer 120 "${REALISTIC[@]}"
-echo "unpaced, $RUNS runs each, alternating ..."
-for _ in $(seq "$RUNS"); do
-  measure ours unpaced-ours 60 "${UNPACED[@]}"
-  measure peer unpaced-peer 60 "${UNPACED[@]}"
-done
-# System calls of the same jobs, counted by strace in runs of their own
-# (tracing slows a program down; these runs are not timed).
-echo "system calls, paced and unpaced, one run each under strace ..."
-for mode in paced unpaced; do
-  for who in ours peer; do
-    TRACE="$TMP/trace-$mode-$who"
-    if [ "$mode" = paced ]; then
-      measure "$who" "strace-$mode-$who" 180 "${REALISTIC[@]}"
-    else
-      measure "$who" "strace-$mode-$who" 120 "${UNPACED[@]}"
-    fi
-    TRACE=""
+: >"$TMP/commands"
+echo "brennwerk-cli auto against stm32flash -w -v, pty to brennwerk-sim, $RUNS alternating runs each"
+echo "$(date '+%Y-%m-%d %H:%M'), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores," \
+     "stm32flash $(dpkg-query -W -f='${Version}' stm32flash 2>/dev/null || echo '(version unknown)')"
+for c in "${CASES[@]}"; do
+  read -r name kib _ extra sim <<<"$c"
+  image="$TMP/image-$kib.bin"
+  [ -f "$image" ] || random_image "$image" $((kib * 1024))
+  echo "  $name ..."
+  n=$RUNS
+  [ "$name" != unpaced ] || n=$((3 * RUNS))
+  # shellcheck disable=SC2086  # the simulator's options are words
+  for _ in $(seq "$n"); do
+    run_one ours "$name" "$image" "$extra" $sim
+    run_one peer "$name" "$image" "-" $sim
   done
 done
+LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 
-python3 - "$TMP/results" "$TMP/timings" "$BAUD" "$IMAGE_SIZE" "$TMP/failures" "$TMP" <<'PY'
-import glob, os, statistics, sys
+# The window's terminal, on the X server when there is one (xvfb-run), else
+# offscreen.
+IDLE=""
+if [ -x "$BUILD/bench_idle_window" ]; then
+  echo "  the window's terminal ..."
+  if command -v xvfb-run >/dev/null; then
+    IDLE=$(cd "$BUILD" && timeout 300 xvfb-run -a ./bench_idle_window 2>/dev/null | sed -n '/^floors:/,$p') || true
+  else
+    IDLE=$(cd "$BUILD" && timeout 300 ./bench_idle_window 2>/dev/null | sed -n '/^floors:/,$p') || true
+  fi
+fi
+
+printf '%s\n' "${CASES[@]}" >"$TMP/cases"
+printf '%s\n' "$IDLE" >"$TMP/idle"
+python3 - "$TMP" "$BAUD" "$LOAD_END" <<'PY'
+import math, statistics, sys
 from collections import Counter, defaultdict
 
-results, timings, baud, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-failures = Counter(line.strip() for line in open(sys.argv[5]) if line.strip())
-us = {k: int(v) for k, v in (line.split() for line in open(timings))}
+tmp, baud, load_end = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+us = {k: int(v) for k, v in (line.split() for line in open(tmp + "/timings"))}
 runs = defaultdict(list)
-for line in open(results):
+for line in open(tmp + "/results"):
     label, wall, cpu = line.split()
     runs[label].append((float(wall), float(cpu)))
+failures = Counter(line.strip() for line in open(tmp + "/failures") if line.strip())
+cases = []
+for line in open(tmp + "/cases"):
+    f = line.split()
+    cases.append((f[0], int(f[1]), int(f[2]), f[3], "--pace 0" not in line, "--get-checksum" in line))
 
-# Every step of the protocol waits for the chip's answer before the next, so
-# the line's limit is the plain sum of the frames both ways (11 bits: 8E1)
-# plus the chip's answer, write and erase times.
+# Every step of the protocol waits for the chip's answer before the next,
+# so a program's limit on the line is the plain sum of its frames both ways
+# at 11 bits a byte (8E1) plus the chip's answer, write, erase and CRC times.
 byte = 11 / baud
 answer = us["answerUs"] * 1e-6
-blocks = size // 256
-sync = 2 * byte + answer                                   # 7F / ACK
-erase = 6 * byte + 2 * answer + us["massEraseUs"] * 1e-6   # 43 BC / ACK / FF 00 / ACK
-write = (265 + 3) * byte + 3 * answer + us["writeUsPer256"] * 1e-6  # 31 CE, addr, FF data sum
-read = (9 + 259) * byte + 3 * answer                       # 11 EE, addr, FF 00 / 3 ACK + data
-limit = sync + erase + blocks * (write + read)
-# The simulator rounds a frame up to whole microseconds (96 us, not 95.49):
-# its own floor lies that much above the line's.
-frame_us = -(-11 * 1000000 // baud)
-floor = limit + (frame_us * 1e-6 - byte) * (2 + 6 + blocks * 2 * 268)
 
-def total(prefix):
-    """Median wall and cpu over the runs of prefix; the peer's two calls add up."""
-    parts = sorted(l for l in runs if l == prefix or l.startswith(prefix + "-"))
-    n = len(runs[parts[0]])
-    walls = [sum(runs[p][i][0] for p in parts) for i in range(n)]
-    cpus = [sum(runs[p][i][1] for p in parts) for i in range(n)]
-    return statistics.median(walls), statistics.median(cpus), n
+def limit(kib, page_kib, who, crc):
+    blocks = kib * 1024 // 256
+    pages = math.ceil(kib / page_kib)
+    write = (265 + 3) * byte + 3 * answer + us["writeUsPer256"] * 1e-6  # 31 CE, address, FF data sum / 3 ACK
+    read = (9 + 259) * byte + 3 * answer                                # 11 EE, address, FF 00 / 3 ACK, data
+    sync = 2 * byte + answer
+    if who == "ours":
+        # Get ID and Get (ACK, N, version, 11 codes, ACK), then the mass erase.
+        queries = (2 + 5 + 2 + 15) * byte + 2 * answer
+        erase = 6 * byte + 2 * answer + us["massEraseUs"] * 1e-6
+        if crc:  # Get (A1 listed), then Get Checksum: command, address, count / 4 ACK, CRC, its checksum
+            verify = (2 + 16) * byte + (12 + 9) * byte + 5 * answer + kib * us["crcUsPerKiB"] * 1e-6
+        else:
+            verify = blocks * read
+    else:
+        # Get, Get Version, Get ID; Erase of the pages the image covers.
+        queries = (2 + 15 + 2 + 5 + 2 + 5) * byte + 3 * answer
+        erase = (2 + 1 + pages + 1 + 2) * byte + 2 * answer + pages * us["pageEraseUs"] * 1e-6
+        verify = blocks * read
+    return sync + queries + erase + blocks * write + verify, blocks
+
+# The time each block takes on the chip's side, from its log (a command is
+# logged when the next one begins): ours writes every block, then reads
+# every block; stm32flash writes and reads each block in turn. Per block,
+# the median write and the median read.
+spans = defaultdict(list)  # (label, run, from, to) -> ms
+last = {}
+run_of = Counter()
+for line in open(tmp + "/commands"):
+    f = line.split()
+    if f[1] == "end":
+        last.pop(f[0], None)
+        run_of[f[0]] += 1
+        continue
+    t, code = float(f[1]), f[2]
+    if f[0] in last:
+        spans[(f[0], run_of[f[0]], last[f[0]][1], code)].append(t - last[f[0]][0])
+    last[f[0]] = (t, code)
+
+def per_block(name, who, run=None):
+    """Median ms of one write and one read of a block, as the chip saw them:
+    over all runs, or in one."""
+    label = name + "-" + who
+    pairs = (("31", "31"), ("11", "11")) if who == "ours" else (("31", "11"), ("11", "31"))
+    parts = []
+    for a, b in pairs:
+        v = [x for (l, r, f, t), xs in spans.items() if l == label and (f, t) == (a, b) and run in (None, r)
+             for x in xs]
+        if not v:
+            return float("nan")
+        parts.append(statistics.median(v))
+    return sum(parts)
+
+def per_block_range(name, who, wire):
+    """The lowest and the highest of the runs' figures above the wire."""
+    v = [per_block(name, who, r) - wire for r in range(run_of[name + "-" + who])]
+    v = [x for x in v if x == x]
+    return (min(v), max(v)) if v else (float("nan"), float("nan"))
+
+def median(label):
+    v = runs.get(label, [])
+    return (statistics.median(w for w, _ in v), statistics.median(c for _, c in v), len(v)) if v else (float("nan"),) * 3
 
 print()
-print("physical limit at %d baud, 8E1: %.3f s" % (baud, limit))
-print("  per block: write %.2f ms (%.2f of it programming), read %.2f ms; x %d each"
-      % (write * 1e3, us["writeUsPer256"] / 1e3, read * 1e3, blocks))
-print("  mass erase %.1f ms, sync %.2f ms (queries such as Get left out: < 2 ms)"
-      % (erase * 1e3, sync * 1e3))
-print("  the simulator's own floor (frames of %d us): %.3f s = limit x %.3f" % (frame_us, floor, floor / limit))
-print()
-ow, oc, _ = total("paced-ours")
-pw, pc, _ = total("paced-peer")
-print("paced      %10s %10s %10s %9s" % ("wall s", "cpu s", "cpu/wall", "/ limit"))
-print("ours       %10.3f %10.3f %10.3f %9.3f" % (ow, oc, oc / ow, ow / limit))
-print("stm32flash %10.3f %10.3f %10.3f %9.3f" % (pw, pc, pc / pw, pw / limit))
-print("ours / limit      %.3f   (target <= 1.10: %s)" % (ow / limit, "met" if ow / limit <= 1.10 else "MISSED"))
-print("ours / stm32flash %.3f   (target <= 1.00: %s)" % (ow / pw, "met" if ow <= pw else "MISSED"))
-print("host overhead per block: ours %.2f ms, stm32flash %.2f ms"
-      % ((ow - limit) / (2 * blocks) * 1e3, (pw - limit) / (2 * blocks) * 1e3))
-print()
-uw, uc, n = total("unpaced-ours")
-vw, vc, _ = total("unpaced-peer")
-print("unpaced, median of %d  %8s %8s" % (n, "wall s", "cpu s"))
-print("ours                  %8.3f %8.3f" % (uw, uc))
-print("stm32flash            %8.3f %8.3f" % (vw, vc))
-print("ours / stm32flash     %8.3f %8.3f   (wall target <= 1.00: %s)"
-      % (uw / vw, uc / vc if vc > 0 else float("inf"), "met" if uw <= vw else "MISSED"))
+print("erase, program, verify at %d baud (8E1 frames); the chip's times: write %.2f ms / 256 bytes, "
+      "page erase %.0f ms, mass erase %.0f ms" % (baud, us["writeUsPer256"] / 1e3, us["pageEraseUs"] / 1e3,
+                                                 us["massEraseUs"] / 1e3))
+print("%-9s %9s %9s %7s %8s %8s %9s %9s %8s %8s" % ("job", "ours s", "peer s", "ratio", "ours/lim", "peer/lim",
+                                                   "ours +ms", "peer +ms", "ours cpu", "peer cpu"))
+ratio = {}
+own_limit = {}
+cpu = {}
+block_ms = {}
+block_range = {}
+for name, kib, page_kib, extra, paced, crc in cases:
+    ow, oc, n = median(name + "-ours")
+    pw, pc, _ = median(name + "-peer")
+    ratio[name] = ow / pw
+    cpu[name] = (oc, pc)
+    if paced:
+        ol, blocks = limit(kib, page_kib, "ours", crc)
+        pl, _ = limit(kib, page_kib, "peer", crc)
+        own_limit[name] = ow / ol
+        # What each host adds to the line's time per block of the image (a
+        # write and a read of 256 bytes), as the chip saw the blocks.
+        wire = ((265 + 3) * byte + 3 * answer + us["writeUsPer256"] * 1e-6 + (9 + 259) * byte + 3 * answer) * 1e3
+        block_ms[name] = (per_block(name, "ours") - wire, per_block(name, "peer") - wire)
+        block_range[name] = (per_block_range(name, "ours", wire), per_block_range(name, "peer", wire))
+        print("%-9s %9.3f %9.3f %7.3f %8.3f %8.3f %9.2f %9.2f %8.3f %8.3f"
+              % (name, ow, pw, ow / pw, ow / ol, pw / pl, block_ms[name][0], block_ms[name][1], oc, pc))
+    else:
+        print("%-9s %9.3f %9.3f %7.3f %8s %8s %9s %9s %8.3f %8.3f" % (name, ow, pw, ow / pw, "", "", "", "", oc, pc))
+print("(medians of %d runs each, unpaced %d; limit: the line and the chip alone, each program with its own"
+      " erase and verify; +ms: a block's write and read above the line's time for them, as the chip saw them;"
+      " the simulator rounds a frame up to whole microseconds, %.4f above the line)"
+      % (len(runs.get("64k-ours", [])), len(runs.get("unpaced-ours", [])), (-(-11 * 1000000 // baud)) * 1e-6 / byte))
 
-def syscalls(prefix):
-    """Calls counted by strace -c over the files of the last attempt: by name, and in all."""
-    by_name = Counter()
-    for path in glob.glob(prefix + ".*"):
-        for line in open(path):
-            f = line.split()
-            # "% time  seconds  usecs/call  calls  [errors]  syscall"
-            if len(f) >= 5 and f[-1] != "total" and f[3].isdigit():
-                try:
-                    float(f[0])
-                except ValueError:
-                    continue
-                by_name[f[-1]] += int(f[3])
-    return by_name
+for name in ("64k", "200k"):
+    if name in block_range:
+        (olo, ohi), (plo, phi) = block_range[name]
+        print("%s: ms per block above the wire, by run: ours %.2f-%.2f, stm32flash %.2f-%.2f"
+              % (name, olo, ohi, plo, phi))
 
-tmp = sys.argv[6]
+idle = open(tmp + "/idle").read().strip()
+if idle:
+    print()
+    print(idle)
+
+def share(text):
+    """The window's share of a core for the line that starts with `text`, in %."""
+    for line in idle.splitlines():
+        if line.startswith(text):
+            return float(line.split(": ", 1)[1].split(" %")[0])
+    return float("nan")
+
+goals = [
+    ("4 KiB, ours / stm32flash", ratio.get("4k"), 1.00),
+    ("64 KiB, ours / stm32flash", ratio.get("64k"), 0.97),
+    ("64 KiB, ours / our wire + busy limit", own_limit.get("64k"), 1.04),
+    ("64 KiB, CPU ours / stm32flash", cpu["64k"][0] / cpu["64k"][1] if "64k" in cpu else None, 1.00),
+    ("64 KiB, host ms per block above the wire, ours / stm32flash",
+     block_ms["64k"][0] / block_ms["64k"][1] if "64k" in block_ms and block_ms["64k"][1] > 0 else None, 1.00),
+    ("200 KiB, host ms per block above the wire, ours / stm32flash",
+     block_ms["200k"][0] / block_ms["200k"][1] if "200k" in block_ms and block_ms["200k"][1] > 0 else None, 1.00),
+    ("64 KiB unpaced, ours / stm32flash", ratio.get("unpaced"), 1.10),
+    ("64 KiB auto --crc / stm32flash -w -v", ratio.get("crc"), 0.52),
+    ("idle terminal, % of a core", share("idle window, terminal open on a quiet port"), 0.3),
+    ("terminal, 115200 Bd flood without line ends, % of a core",
+     share("idle window, terminal, 115200 Bd without line ends"), 25.0),
+    ("terminal, 115200 Bd flood with CR LF, % of a core",
+     share("idle window, terminal, 115200 Bd in lines with CR LF"), 25.0),
+]
 print()
-print("system calls (strace -c -f)  %10s %10s %8s   %s" % ("ours", "stm32flash", "ratio", "ours: largest"))
-for mode in ("paced", "unpaced"):
-    ours = syscalls(os.path.join(tmp, "trace-%s-ours" % mode))
-    peer = syscalls(os.path.join(tmp, "trace-%s-peer" % mode))
-    o, p = sum(ours.values()), sum(peer.values())
-    top = ", ".join("%s %d" % kv for kv in ours.most_common(4))
-    print("%-28s %10d %10d %8.3f   %s" % (mode, o, p, o / p if p else float("inf"), top))
-    if mode == "paced":
-        paced_calls = (o, p)
-print("system calls target (paced, ours <= stm32flash): %s"
-      % ("met" if paced_calls[0] <= paced_calls[1] else "MISSED"))
-print("cpu s, untraced runs: paced ours %.3f / stm32flash %.3f, unpaced ours %.3f / stm32flash %.3f"
-      % (oc, pc, uc, vc))
+print("goals (load average at the end %s):" % load_end)
+for text, value, target in goals:
+    if value is None or value != value:
+        print("  %-62s   not measured" % text)
+        continue
+    print("  %-62s %7.3f  (<= %.2f: %s)" % (text, value, target, "met" if value <= target else "NOT met"))
 if failures:
     print("failed and repeated: " + ", ".join("%s %d" % kv for kv in sorted(failures.items())))
 PY

@@ -1,5 +1,7 @@
 #include "core/ComPort.h"
 
+#include <cstring>
+
 #include "platform/Tick.h"
 
 namespace {
@@ -29,6 +31,7 @@ std::string TComPort::DeviceName(int32_t port) {
 
 bool TComPort::Open() {
     if (Opened()) Close();
+    ++opens_;
     hPort = platform::OpenSerialDevice(DeviceName(nPort));
     if (!hPort) return false;
     platform::LineSettings current;
@@ -186,10 +189,20 @@ void TComPort::WaitForData(uint32_t ms) {
         platform::Sleep(ms);
 }
 
-void TComPort::AwaitBytes(int32_t count, uint32_t ms) {
-    if (ms == 0) return;
-    if (Opened() && count > 0)
-        hPort->AwaitBytes(uint32_t(count), ms);
-    else
+void TComPort::AwaitBytes(int32_t count, uint32_t ms, uint32_t quietMs) {
+    const int32_t unread = outPtr < inPtr ? inPtr - outPtr : 0;
+    if (count <= unread || ms == 0) return;
+    if (!Opened()) {
         platform::Sleep(ms);
+        return;
+    }
+    if (unread > 0) std::memmove(RxBuff, RxBuff + outPtr, size_t(unread));
+    uint32_t got = 0;
+    hPort->ReadWithin(RxBuff + unread, uint32_t(kMaxRefill - unread), ms, got, uint32_t(count - unread),
+                      quietMs);
+    if (got > uint32_t(kMaxRefill - unread)) got = uint32_t(kMaxRefill - unread);
+    // Nothing buffered and nothing came: the positions stay as they were.
+    if (unread == 0 && got == 0) return;
+    inPtr = unread + int32_t(got);
+    outPtr = 0;
 }

@@ -64,10 +64,23 @@ public:
     // the protocol's waits sleep in the OS instead of spinning. On a closed
     // port it simply lets the time pass.
     void WaitForData(uint32_t ms);
-    // Lets up to `ms` pass while `count` more bytes are still on the wire;
-    // may end early once the driver holds them. What arrives meanwhile stays
-    // with the driver for the next read. On a closed port the time passes.
-    void AwaitBytes(int32_t count, uint32_t ms);
+    // Waits up to `ms` until `count` bytes can be read, and ends as soon as
+    // they are in: what arrives meanwhile goes into the receive buffer (the
+    // unread bytes move to its front first). `quietMs`: they cannot all be
+    // in before that (SerialDevice::ReadWithin). On a closed port the time
+    // passes.
+    void AwaitBytes(int32_t count, uint32_t ms, uint32_t quietMs = 0);
+
+    // What an event loop can watch for received bytes (platform::DataSignal;
+    // kind None while closed). It belongs to the device that the last Open
+    // made: Opens() counts them, so that a watcher sees when to look again.
+    // Bytes already in the receive buffer do not show there: see
+    // HasBuffered.
+    platform::DataSignal DataSignal() const { return hPort ? hPort->Signal() : platform::DataSignal{}; }
+    void ArmDataSignal(bool armed) {
+        if (hPort) hPort->ArmSignal(armed);
+    }
+    uint32_t Opens() const { return opens_; }
 
     // The device name that Open builds for a port number ("COM9",
     // "\\.\COM10"): the Windows rule, mapped to a device by the platform.
@@ -96,4 +109,5 @@ private:
     int32_t nStopbits = 2;
     platform::LineSettings dcbPort{};
     bool dcbValid = false;
+    uint32_t opens_ = 0;
 };

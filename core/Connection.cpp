@@ -13,7 +13,7 @@ constexpr int kResyncAttempts = 4;
 bool ConnectForJob(TComPort& port, TJob& job) {
     const bool synced = job.Chip.Synced && port.Opened();
     job.Chip.Synced = false;
-    return synced || ConnectBootloader(port, job.Lines, nullptr, JobWaits(job));
+    return synced || ConnectBootloader(port, job.Lines, nullptr, JobWaits(job), job.SettleWithoutReset);
 }
 
 bool Resync(TComPort& port, const TJob& job, uint32_t coverMs) {

@@ -11,11 +11,12 @@ class TComPort;
 // synchronisation; the protection commands and Go use them too.
 constexpr const char* kNoConnectionText = "keine Verbindung zum Chip";
 
-// ConnectBootloader with the job's lines and waits (its chip's start-up
-// time, or the slowest family's while the chip is not known), unless
-// job.Chip.Synced says the bootloader on this port is synchronised already:
-// then nothing is sent and LastMsg keeps the text of that synchronisation.
-// Either way the mark is used up, since what follows may reset the chip.
+// ConnectBootloader with the job's lines, waits (its chip's start-up time,
+// or the slowest family's while the chip is not known) and settling rule,
+// unless job.Chip.Synced says the bootloader on this port is synchronised
+// already: then nothing is sent and LastMsg keeps the text of that
+// synchronisation. Either way the mark is used up, since what follows may
+// reset the chip.
 bool ConnectForJob(TComPort& port, TJob& job);
 
 // After a command that restarts the chip (the protection commands, a write

@@ -70,6 +70,10 @@ struct TJob {
     // The user's own line sequences for entering and leaving the
     // bootloader; empty: the settings' codes (the window's case).
     TLinePlan Lines;
+    // The job's connection keeps the reset pulse and the settling time when
+    // no reset line is wired (the window's sequence); the command line,
+    // whose user has put the chip into its bootloader, leaves them out.
+    bool SettleWithoutReset = true;
     TSerialNumbering Serial;
     TChipOnPort Chip;
     // A raw binary (.bin) goes to this flash address instead of the flash

@@ -81,19 +81,24 @@ void SendFrame(TComPort& port, std::initializer_list<uint8_t> bytes) {
 
 void SendCommand(TComPort& port, uint8_t code) { SendFrame(port, {code, uint8_t(code ^ 0xFF)}); }
 
-// The rest of a data block cannot arrive faster than the line carries it
-// (10 bits a byte at the least). Waiting through that time, never past the
-// deadline, lets the block come in with a few reads instead of one per byte
-// or two, and ends no later than the last byte can arrive. The port does the
-// waiting: a network port keeps receiving meanwhile.
-void AwaitWireTime(TComPort& port, int32_t missing, uint32_t start, uint32_t ms) {
-    const int32_t baud = port.Baud();
-    if (baud <= 0 || missing < 2) return;
-    uint64_t wait = uint64_t(missing - 1) * 10u * 1000u / uint64_t(baud);
-    const uint32_t elapsed = platform::GetTickCount() - start;
-    if (elapsed >= ms) return;
-    if (wait > ms - elapsed) wait = ms - elapsed;
-    if (wait > 0) port.AwaitBytes(missing, uint32_t(wait));
+// A reply of `total` bytes (its ACK included), asked for at tick `sent`, has
+// `received` of them in at tick `now`. Over a line at `baud` no byte takes
+// less than 10 bit times, and none of the reply left the chip before the
+// request did: until then the rest cannot be complete, whatever buffers lie
+// between (an adapter's packets, a server's), and a wait that woke at every
+// byte would only cost CPU. The ms before that moment, less a margin for the
+// tick's granularity and the sleep's lateness, so that the wait that ends
+// the read is never late. A reply that has come faster than such a line
+// carries is on none (a pty, a USB device that ignores the rate): 0 then.
+uint32_t QuietMs(int32_t baud, uint32_t sent, uint32_t now, int32_t received, int32_t total) {
+    constexpr uint64_t kMarginMs = 2;
+    if (baud <= 0 || received >= total) return 0;
+    const uint64_t since = uint64_t(uint32_t(now - sent)) + 1;  // at most, in ms
+    const uint64_t carried = since * uint64_t(baud) / 10000u + 1;
+    if (uint64_t(received) > carried) return 0;
+    const uint64_t complete = uint64_t(total) * 10000u / uint64_t(baud);  // ms after `sent`, at least
+    const uint64_t until = since + kMarginMs;
+    return complete > until ? uint32_t(std::min<uint64_t>(complete - until, 0xFFFFFFFFu)) : 0;
 }
 
 void Query(TComPort& port, uint8_t code, std::string& reply) {
@@ -135,17 +140,19 @@ bool ConnectBootloader(TComPort& port, const TChipWaits& waits) {
     return ConnectBootloader(port, TLinePlan(), nullptr, waits);
 }
 
-bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent, const TChipWaits& waits) {
+bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent, const TChipWaits& waits,
+                       bool settle) {
     port.Flush();
     port.SetParity(2);
     if (lines.Enter) {
         RunLineSequence(port, *lines.Enter);
     } else {
+        const bool timed = settle || ResetLineWired();
         SetBootLine(port, true);
         SetResetLine(port, true);
-        platform::DelayMs(kResetPulseMs);
+        if (timed) platform::DelayMs(kResetPulseMs);
         SetResetLine(port, false);
-        platform::DelayMs(kSettleMs);
+        if (timed) platform::DelayMs(kSettleMs);
     }
     DrainInput(port);
     // After a reset some bootloaders take half a second and more to listen
@@ -256,6 +263,7 @@ bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& me
 
     const uint8_t n = uint8_t(count - 1);
     SendFrame(port, {n, uint8_t(n ^ 0xFF)});
+    const uint32_t lengthSent = platform::GetTickCount();
     message = "NAK auf Länge";
     if (AckWait(port, kReadLenAckMs) != ACK) return false;
 
@@ -265,7 +273,15 @@ bool ReadMemory(TComPort& port, uint32_t address, int32_t count, std::string& me
     PollFor(port, start, kReadDataMs, [&](uint8_t b) {
         ReadBuf[index++] = b;
         if (++received >= count) return true;
-        if (!port.HasBuffered()) AwaitWireTime(port, count - received, start, kReadDataMs);
+        // The rest of the block: one wait that ends when its last byte is in
+        // (or at the deadline), instead of a read for every byte or two.
+        if (!port.HasBuffered()) {
+            const uint32_t now = platform::GetTickCount();
+            const uint32_t elapsed = now - start;
+            if (elapsed < kReadDataMs)
+                port.AwaitBytes(count - received, kReadDataMs - elapsed,
+                                QuietMs(port.Baud(), lengthSent, now, received + 1, count + 1));
+        }
         return false;
     });
     if (received >= count) return true;

@@ -60,9 +60,11 @@ bool ConnectBootloader(TComPort& port, bool* sent = nullptr);
 // boot line, the reset pulse and the settling time; what follows a failure
 // stays as it is. After a reset (the reset line wired, or an enter
 // sequence) the sync attempts go on for the chip's start-up time, and for
-// kMinSyncMs at least.
+// kMinSyncMs at least. `settle` false leaves out the reset pulse's 20 ms
+// and the 100 ms of settling when no reset line is wired: nothing restarts
+// the chip then, it is in its bootloader already.
 bool ConnectBootloader(TComPort& port, const TLinePlan& lines, bool* sent = nullptr,
-                       const TChipWaits& waits = TChipWaits());
+                       const TChipWaits& waits = TChipWaits(), bool settle = true);
 bool ConnectBootloader(TComPort& port, const TChipWaits& waits);
 // The synchronisation alone, the reset and boot lines left as they are: up
 // to ten sync bytes (0x7F), each with its answer window, and more while

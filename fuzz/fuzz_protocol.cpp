@@ -73,7 +73,7 @@ struct World : platform::Clock {
     std::deque<Arrival> wire;     // sent by the chip, in order of arrival
     std::vector<uint8_t> tx;      // everything the host wrote
     std::vector<uint8_t> handed;  // everything the driver handed to the host
-    std::vector<uint8_t> lastRead;  // the last read's bytes: the port buffers them
+    std::vector<uint8_t> lastRead;  // the last read call's bytes: the port buffers them
     uint64_t calls = 0, budget = 0;
     const char* routine = "setup";
 
@@ -159,6 +159,14 @@ public:
         }
         w_.Take(k);
         return true;
+    }
+    // One call may read several times: the port buffers what all of them took.
+    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got, uint32_t atLeast,
+                    uint32_t quietMs) override {
+        const size_t from = w_.handed.size();
+        const bool ok = SerialDevice::ReadWithin(buffer, n, timeoutMs, got, atLeast, quietMs);
+        w_.lastRead.assign(w_.handed.begin() + std::ptrdiff_t(from), w_.handed.end());
+        return ok;
     }
     bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
         w_.Spend();

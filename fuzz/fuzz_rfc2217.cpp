@@ -278,9 +278,10 @@ public:
         Handed(buffer, n, got);
         return After(ok);
     }
-    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got) override {
+    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got, uint32_t atLeast,
+                    uint32_t quietMs) override {
         const uint32_t t0 = platform::GetTickCount();
-        const bool ok = dev_->ReadWithin(buffer, n, timeoutMs, got);
+        const bool ok = dev_->ReadWithin(buffer, n, timeoutMs, got, atLeast, quietMs);
         Handed(buffer, n, got);
         if (platform::GetTickCount() - t0 > timeoutMs + kWaitSlackMs) Fail("read waited past its time");
         return After(ok);
@@ -310,13 +311,6 @@ public:
         if (platform::GetTickCount() - t0 > timeoutMs + kWaitSlackMs) Fail("waited past its time");
         After(true);
     }
-    void AwaitBytes(uint32_t count, uint32_t timeoutMs) override {
-        const uint32_t t0 = platform::GetTickCount();
-        dev_->AwaitBytes(count, timeoutMs);
-        if (platform::GetTickCount() - t0 > timeoutMs + kWaitSlackMs) Fail("waited past its time");
-        After(true);
-    }
-
 private:
     NO_COVERAGE void Handed(const uint8_t* buffer, uint32_t n, uint32_t got) {
         if (got > n) Fail("handed out more than asked");
@@ -429,7 +423,7 @@ void RunStep(World& w, Input& in, TComPort& port, platform::SerialDevice& dev) {
         case 6: {
             const uint32_t ms = PickMs(in.Back());
             if (op & 0x10) {
-                // The wire time of a block, through the component.
+                // The rest of a block, through the component.
                 g_step = "AwaitBytes";
                 port.AwaitBytes(int32_t(in.Back()) + 1, ms);
             } else {
@@ -442,7 +436,9 @@ void RunStep(World& w, Input& in, TComPort& port, platform::SerialDevice& dev) {
         case 7: {
             g_step = "ReadWithin";
             const uint32_t ms = PickMs(in.Back());
-            dev.ReadWithin(buf, (in.Back() & 1) ? 1 : sizeof buf, ms, got);
+            const uint8_t k = in.Back();
+            // One byte, or all there is; at least one byte or the most a block has.
+            dev.ReadWithin(buf, (k & 1) ? 1 : sizeof buf, ms, got, (k & 2) ? 256 : 1, (k & 4) ? ms / 2 : 0);
             bound = ms + kWaitSlackMs;
             break;
         }

@@ -16,6 +16,7 @@
 #include "core/Outcome.h"
 
 class AnchorKeeper;
+class PaintPacer;
 class TCommandRunner;
 class QCheckBox;
 class QGroupBox;
@@ -209,6 +210,18 @@ private:
     QSize pendingOuter_;
     bool frameKnown_ = false;
     std::vector<uint8_t> rxBytes_;  // the terminal's bytes of one tick
+    // The terminal sleeps until the port's data signal wakes it
+    // (mainwindow_terminal.cpp): the watcher on that signal, and the port's
+    // open and signal it was made for.
+    bool WatchPort();
+    void StopPortWatch();
+    void PortDataArrived();
+    QObject* portWatch_ = nullptr;
+    uint32_t watchedOpen_ = 0;
+    intptr_t watchedHandle_ = -1;
+    // While bytes stream in at every tick, the window is drawn at most
+    // every few ms (PaintPacer.h).
+    PaintPacer* paintPacer_ = nullptr;
     TCommandRunner* runner_ = nullptr;
     // The window was closed while a command ran: close once it has stopped.
     bool closeWhenDone_ = false;

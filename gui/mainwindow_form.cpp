@@ -11,6 +11,7 @@
 #include "gui/Anchoring.h"
 #include "gui/AppStyle.h"
 #include "gui/FixedRowDelegate.h"
+#include "gui/TerminalLineDelegate.h"
 #include "gui/VclComboBox.h"
 #include "gui/VclEdit.h"
 #include "gui/VclFileDialog.h"
@@ -125,7 +126,7 @@ void TMainForm::CreateControls() {
     LaberBox->setFont(FontPx(FixedFontFamily(), 11));
     LaberBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LaberBox->setUniformItemSizes(true);
-    LaberBox->setItemDelegate(new FixedRowDelegate(S(14), LaberBox));
+    LaberBox->setItemDelegate(new TerminalLineDelegate(S(14), LaberBox));
     LaberBox->setToolTip("CTRL-A zum Markieren, CTRL-INS zum Kopieren");
     keeper(TerminalBox, 458, 272)->Place(LaberBox, scaled(2, 15, 454, 255), akAll);
 

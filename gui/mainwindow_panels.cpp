@@ -13,6 +13,7 @@
 void TMainForm::ShowPanel(QGroupBox* panel, QPushButton* button) {
     if (CommandRuns()) return;
     button->repaint();
+    StopPortWatch();  // the port may open anew; the terminal watches it again once shown
     const bool terminal = panel == TerminalBox;
     // On an open port a changed value re-opens it (on the runner's worker);
     // the port stays open or closed as it is.

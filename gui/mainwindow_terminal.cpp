@@ -2,13 +2,23 @@
 // the list and the 5 ms timer that shows what the chip's application sends.
 // The line rules themselves are the core's (TerminalFeed); this file moves
 // bytes between the port and the list.
+//
+// The timer ticks only while a tick has something to do: bytes to show, the
+// header after the list was emptied, lines to trim, a focus count-down.
+// Then the terminal sleeps until the port's data signal says that bytes
+// wait, and the timer's next tick, 5 ms on, shows them. A port that gives
+// no signal is asked at every tick, as ever.
 #include <QClipboard>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#endif
 #include <memory>
 #include <vector>
 
@@ -18,6 +28,7 @@
 #include "core/Terminal.h"
 #include "core/TextUtil.h"
 #include "gui/CommandRunner.h"
+#include "gui/PaintPacer.h"
 #include "gui/TerminalKeys.h"
 #include "gui/VclComboBox.h"
 #include "gui/mainwindow.h"
@@ -26,8 +37,64 @@ namespace {
 
 constexpr int kMaxLines = 200;
 constexpr int kFocusDelayTicks = 100;
+// The list is drawn at most this often while it changes: about as often as
+// a screen shows a new picture, a fourth of the ticks of a flood.
+constexpr int kPaintMs = 20;
 
 }  // namespace
+
+bool TMainForm::WatchPort() {
+    const platform::DataSignal signal = ComPort.DataSignal();
+    if (signal.kind == platform::DataSignal::None) {
+        StopPortWatch();
+        // A closed port brings nothing; an open one without a signal is polled.
+        return !ComPort.Opened();
+    }
+    if (!portWatch_ || watchedOpen_ != ComPort.Opens() || watchedHandle_ != signal.handle) {
+        delete portWatch_;
+        portWatch_ = nullptr;
+#ifdef Q_OS_WIN
+        if (signal.kind == platform::DataSignal::Event) {
+            auto* n = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(signal.handle), this);
+            connect(n, &QWinEventNotifier::activated, this, &TMainForm::PortDataArrived);
+            portWatch_ = n;
+        }
+#endif
+        if (signal.kind == platform::DataSignal::Descriptor) {
+            auto* n = new QSocketNotifier(qintptr(signal.handle), QSocketNotifier::Read, this);
+            connect(n, &QSocketNotifier::activated, this, &TMainForm::PortDataArrived);
+            portWatch_ = n;
+        }
+        if (!portWatch_) return false;
+        watchedOpen_ = ComPort.Opens();
+        watchedHandle_ = signal.handle;
+    }
+    if (auto* n = qobject_cast<QSocketNotifier*>(portWatch_)) n->setEnabled(true);
+#ifdef Q_OS_WIN
+    if (auto* n = qobject_cast<QWinEventNotifier*>(portWatch_)) n->setEnabled(true);
+#endif
+    ComPort.ArmDataSignal(true);
+    return true;
+}
+
+void TMainForm::StopPortWatch() {
+    // Whatever comes next, no stream is being shown now.
+    if (paintPacer_) paintPacer_->SetStreaming(false);
+    if (auto* n = qobject_cast<QSocketNotifier*>(portWatch_)) n->setEnabled(false);
+#ifdef Q_OS_WIN
+    if (auto* n = qobject_cast<QWinEventNotifier*>(portWatch_)) n->setEnabled(false);
+#endif
+    // The device only while the port is the window's; the worker's calls
+    // keep a device's watch out of their way by themselves.
+    if (portWatch_ && !runner_->Busy() && !runner_->PortWorkPending()) ComPort.ArmDataSignal(false);
+}
+
+// Bytes wait: the next tick shows them. Until the timer stops again the
+// signal stays off, so that a stream wakes the window once a tick at most.
+void TMainForm::PortDataArrived() {
+    StopPortWatch();
+    if (!TerminalBox->isHidden() && !LiBoTimer->isActive()) LiBoTimer->start();
+}
 
 void TMainForm::TerminalButtonClick() {
     if (CommandRuns()) return;
@@ -43,6 +110,7 @@ void TMainForm::LaberBaudComboChange() {
     if (CommandRuns()) return;
     LaberDelay = kFocusDelayTicks;
     const int32_t rate = ExtractNumber(LaberBaudCombo->Text());
+    StopPortWatch();  // a new rate opens the port anew
     IniRec.LaberBaud = rate;
     LaberBox->clear();
     // The re-open at the new rate and the restart, on the runner's worker;
@@ -62,6 +130,8 @@ void TMainForm::LaberBaudComboChange() {
             *after = {ComPort.Opened(), ComPort.Port()};
         },
         [this, rate, after] { ShowIfPortClosed(after->opened, after->port, rate); }, kTerminalRate);
+    // The header, and the count-down to the focus.
+    if (!TerminalBox->isHidden() && !LiBoTimer->isActive()) LiBoTimer->start();
 }
 
 void TMainForm::LaberBoxKeyDown(int& key, Qt::KeyboardModifiers shift) {
@@ -118,21 +188,28 @@ void TMainForm::OnLiBoTimer() {
     }
 
     // A bounded share per tick: a flood waits for the next ones.
-    if (TerminalTake(ComPort, rxBytes_) == 0) return;
+    if (TerminalTake(ComPort, rxBytes_) > 0) {
+        QListWidgetItem* last = LaberBox->item(LaberBox->count() - 1);
+        std::string line = last->text().toStdString();
+        std::vector<std::string> completed;
+        TerminalFeed(line, rxBytes_.data(), rxBytes_.size(), completed);
+        for (const std::string& done : completed) {
+            last->setText(QString::fromStdString(done));
+            last = new QListWidgetItem(LaberBox);
+        }
+        last->setText(QString::fromStdString(line));
 
-    QListWidgetItem* last = LaberBox->item(LaberBox->count() - 1);
-    std::string line = last->text().toStdString();
-    std::vector<std::string> completed;
-    TerminalFeed(line, rxBytes_.data(), rxBytes_.size(), completed);
-    for (const std::string& done : completed) {
-        last->setText(QString::fromStdString(done));
-        last = new QListWidgetItem(LaberBox);
+        // The growing line is the current one and in view; the selection stays.
+        LaberBox->setCurrentItem(last, QItemSelectionModel::NoUpdate);
+        LaberBox->scrollToItem(last);
     }
-    last->setText(QString::fromStdString(line));
+    // Bytes at every tick: the window is drawn at most every kPaintMs.
+    if (!paintPacer_) paintPacer_ = new PaintPacer(this, kPaintMs);
+    paintPacer_->SetStreaming(!rxBytes_.empty());
 
-    // The growing line is the current one and in view; the selection stays.
-    LaberBox->setCurrentItem(last, QItemSelectionModel::NoUpdate);
-    LaberBox->scrollToItem(last);
+    // Nothing left for the next tick: sleep until bytes come.
+    if (LaberDelay == 0 && LaberBox->count() <= kMaxLines && ComPort.InCount() == 0 && WatchPort())
+        LiBoTimer->stop();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -44,8 +44,24 @@ std::string PortEntryPath(int port) {
     return {};
 }
 
-void SerialDevice::AwaitBytes(uint32_t, uint32_t timeoutMs) {
-    if (timeoutMs > 0) Sleep(timeoutMs);
+bool SerialDevice::ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got,
+                              uint32_t atLeast, uint32_t quietMs) {
+    got = 0;
+    const uint32_t want = atLeast < 1 ? 1 : atLeast > n ? n : atLeast;
+    const uint32_t start = GetTickCount();
+    if (quietMs > 0 && quietMs < timeoutMs) Sleep(quietMs);
+    for (;;) {
+        uint32_t part = 0;
+        const bool ok = Read(buffer + got, n - got, part);
+        got += part;
+        if (got >= want) return true;
+        const uint32_t spent = GetTickCount() - start;
+        if (spent >= timeoutMs) return ok || got > 0;
+        // Everything waiting has been read, so this sleeps until more comes.
+        // A device whose reads fail still lets the time pass, once.
+        WaitReadable(timeoutMs - spent);
+        if (!ok) return got > 0;
+    }
 }
 
 void SetPortDevicePath(int port, const std::string& path) {

@@ -27,6 +27,18 @@ enum : uint32_t {
     EV_RING = 0x0100u,
 };
 
+// What an event loop can watch to learn that received bytes wait, so that a
+// caller with nothing else to do (the window's terminal) sleeps until then.
+struct DataSignal {
+    enum Kind {
+        None,        // nothing to watch: the caller has to poll
+        Descriptor,  // readable while bytes wait: a tty or a socket (Linux), a socket (Windows)
+        Event,       // a Windows event object, set once bytes wait while the signal is armed
+    };
+    Kind kind = None;
+    intptr_t handle = -1;
+};
+
 class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
@@ -57,19 +69,28 @@ public:
     // tick counter. Lets protocol waits sleep instead of spinning; a device
     // in virtual time advances the clock instead.
     virtual void WaitReadable(uint32_t timeoutMs) = 0;
-    // Waits up to `timeoutMs` until bytes are waiting (not at all when some
-    // already are), then reads up to `n` of them; got = 0 when the time ran
-    // out first. One step for what WaitReadable and Read do in two, so that
-    // a device can take a reply with a single call to its driver.
-    virtual bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got) {
-        WaitReadable(timeoutMs);
-        return Read(buffer, n, got);
-    }
-    // Lets `timeoutMs` pass while `count` more bytes are on the wire, ending
-    // early once that many wait. A local driver gathers them by itself, so
-    // the default sleeps; a device behind a network must keep receiving
-    // meanwhile, or its peer hears no acknowledgement and holds data back.
-    virtual void AwaitBytes(uint32_t count, uint32_t timeoutMs);
+    // Reads what is waiting and, while fewer than `atLeast` bytes (at most
+    // `n`) have come, waits up to `timeoutMs` on the tick counter for more,
+    // reading them as they arrive: it ends as soon as they are in, or at the
+    // deadline with what came (got = 0 when nothing did). The default waits
+    // with WaitReadable between reads; a device may do both in fewer calls.
+    // `quietMs`: the caller knows that the bytes cannot all be in before
+    // that much time has passed. A device whose waits wake at every byte
+    // that lands may sleep through it first (the default and a tty do); one
+    // that must keep receiving meanwhile, or whose driver waits for all the
+    // bytes at once, does not.
+    virtual bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got,
+                            uint32_t atLeast = 1, uint32_t quietMs = 0);
+
+    // The signal of received bytes; valid as long as the device. A
+    // descriptor may also turn readable for what carries no data (a
+    // server's Telnet commands): the watcher reads and finds nothing.
+    virtual DataSignal Signal() { return {}; }
+    // An Event signal is set only while armed: Arm(true) sets it as soon as
+    // bytes wait (at once when some do already), Arm(false) resets it and
+    // stops watching. The device's other calls may come meanwhile.
+    // Descriptors need no arming.
+    virtual void ArmSignal(bool /*armed*/) {}
 };
 
 // For the program's end: from now on every serial device on a network

@@ -128,33 +128,42 @@ public:
         return true;
     }
 
-    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got) override {
+    // Each pass takes what has come; between passes the wait sleeps until
+    // the next bytes arrive (a blocking read while the deadline is far, a
+    // poll near it), so the call ends with the last byte it waits for.
+    // The time in which the bytes cannot all be in is slept through: a tty
+    // wakes its reader at every byte that lands, which costs more CPU than
+    // the bytes are worth.
+    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got,
+                    uint32_t atLeast, uint32_t quietMs) override {
         got = 0;
         if (n == 0) return true;
-        if (timeoutMs >= kBlockingReadMinMs && timedReads_ && waitFd_ >= 0) {
-            // One call: returns with the first bytes, or empty after VTIME.
-            const ssize_t r = read(waitFd_, buffer, n);
-            if (r > 0) {
-                got = uint32_t(r);
-                return true;
+        const uint32_t want = atLeast < 1 ? 1 : atLeast > n ? n : atLeast;
+        const uint32_t start = GetTickCount();
+        if (quietMs > 0 && quietMs < timeoutMs) Sleep(quietMs);
+        for (;;) {
+            const uint32_t spent = GetTickCount() - start;
+            const uint32_t left = spent >= timeoutMs ? 0 : timeoutMs - spent;
+            if (left >= kBlockingReadMinMs && timedReads_ && waitFd_ >= 0) {
+                // One call: returns with the first bytes, or empty after VTIME.
+                const ssize_t r = read(waitFd_, buffer + got, n - got);
+                if (r > 0) {
+                    got += uint32_t(r);
+                } else if (r < 0 && errno != EINTR && errno != EAGAIN) {
+                    // A hung-up peer fails at once; do not turn the wait into a spin.
+                    Sleep(5);
+                    return got > 0;
+                }
+            } else {
+                if (left > 0 && !PollIn(left)) return true;  // nothing came in time
+                uint32_t part = 0;
+                const bool ok = Read(buffer + got, n - got, part);
+                got += part;
+                if (!ok) return got > 0;
             }
-            if (r < 0 && errno != EINTR && errno != EAGAIN) {
-                // A hung-up peer fails at once; do not turn the wait into a spin.
-                Sleep(5);
-                return false;
-            }
-            return true;
+            if (got >= want) return true;
+            if (GetTickCount() - start >= timeoutMs) return true;
         }
-        if (timeoutMs > 0) {
-            pollfd p{fd_, POLLIN, 0};
-            const int r = poll(&p, 1, int(timeoutMs));
-            if (r == 0) return true;  // nothing came in time
-            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
-                Sleep(timeoutMs < 5 ? timeoutMs : 5);
-                return true;
-            }
-        }
-        return Read(buffer, n, got);
     }
 
     bool Write(const uint8_t* data, uint32_t n, uint32_t& written) override {
@@ -203,20 +212,27 @@ public:
         return true;
     }
 
-    void WaitReadable(uint32_t timeoutMs) override {
+    void WaitReadable(uint32_t timeoutMs) override { PollIn(timeoutMs); }
+
+    DataSignal Signal() override { return {DataSignal::Descriptor, fd_}; }
+
+private:
+    bool ModemLine(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
+
+    // Sleeps until bytes wait or `timeoutMs` have passed; false when the
+    // time ran out. A hung-up peer makes poll return at once: then a little
+    // of the time passes, so that no caller's wait turns into a spin.
+    bool PollIn(uint32_t timeoutMs) {
         pollfd p{fd_, POLLIN, 0};
         int r;
         do {
             r = poll(&p, 1, int(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : timeoutMs));
         } while (r < 0 && errno == EINTR);
-        // A hung-up peer makes poll return at once; do not turn the caller's
-        // wait into a spin.
+        if (r == 0) return false;
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
             Sleep(timeoutMs < 5 ? timeoutMs : 5);
+        return true;
     }
-
-private:
-    bool ModemLine(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
 
     int fd_;
     int waitFd_;

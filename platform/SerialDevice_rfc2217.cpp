@@ -159,6 +159,22 @@ public:
         return false;
     }
 
+    // The socket: what arrives there is data, or the server's commands.
+    DataSignal Signal() override {
+        const intptr_t h = conn_->Handle();
+        return h == -1 ? DataSignal{} : DataSignal{DataSignal::Descriptor, h};
+    }
+
+    // Never sleeps through a quiet time: see WaitReadable.
+    bool ReadWithin(uint8_t* buffer, uint32_t n, uint32_t timeoutMs, uint32_t& got, uint32_t atLeast,
+                    uint32_t /*quietMs*/) override {
+        return SerialDevice::ReadWithin(buffer, n, timeoutMs, got, atLeast, 0);
+    }
+
+    // A read that waits for the rest of a block comes here between its
+    // reads: each segment is taken (and so acknowledged) as it lands, so
+    // that a server with Nagle's delay sends the next one at once. A sleep
+    // would hold back our ACKs, and with them the server's data.
     void WaitReadable(uint32_t timeoutMs) override {
         const uint32_t start = GetTickCount();
         for (;;) {
@@ -168,25 +184,6 @@ public:
             if (spent >= timeoutMs) return;
             if (broken_) {
                 // Nothing will come; let the caller's time pass instead of spinning.
-                if (!NetworkWaitsAbandoned()) Sleep(timeoutMs - spent);
-                return;
-            }
-            Await(false, timeoutMs - spent);
-        }
-    }
-
-    // Receives while the rest of a block is on its way: each segment is
-    // taken (and so acknowledged) as it lands, so that a server with Nagle's
-    // delay sends the next one at once. A sleep here would hold back our
-    // ACKs, and with them the server's data.
-    void AwaitBytes(uint32_t count, uint32_t timeoutMs) override {
-        const uint32_t start = GetTickCount();
-        for (;;) {
-            Pump();
-            if (rx_.size() - rxPos_ >= count) return;
-            const uint32_t spent = GetTickCount() - start;
-            if (spent >= timeoutMs) return;
-            if (broken_) {
                 if (!NetworkWaitsAbandoned()) Sleep(timeoutMs - spent);
                 return;
             }

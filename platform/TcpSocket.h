@@ -21,6 +21,8 @@ public:
     // `receive` is set, and for room to send when `send` is set. True when
     // one of them is ready (a broken connection counts as ready).
     virtual bool Wait(bool receive, bool send, uint32_t timeoutMs) = 0;
+    // The socket, for an event loop to watch; -1 when there is none.
+    virtual intptr_t Handle() const { return -1; }
 };
 
 // Connects to host:port (a name or a numeric address) within timeoutMs, with

@@ -57,6 +57,8 @@ public:
         return r > 0;
     }
 
+    intptr_t Handle() const override { return fd_; }
+
 private:
     // Acknowledge at once. A server that sends with Nagle's delay (ser2net
     // by default) holds the rest of an answer back until our ACK, which

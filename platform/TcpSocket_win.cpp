@@ -44,6 +44,8 @@ public:
         return WSAPoll(&p, 1, int(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : timeoutMs)) > 0;
     }
 
+    intptr_t Handle() const override { return intptr_t(s_); }
+
 private:
     SOCKET s_;
 };

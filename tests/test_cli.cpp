@@ -434,6 +434,26 @@ TEST_F(CliTest, AutoFollowsTheConfigurationsVerifySetting) {
     EXPECT_NE(sims_[1]->Stderr().find("command 0x11"), std::string::npos);
 }
 
+// One run, one connection: the chip taken from its ID and the job share the
+// synchronisation, so the bootloader never sees a second 0x7F (which it
+// would refuse as a command byte) nor a second open of the port.
+TEST_F(CliTest, AutoIdentifiesTheChipAndProgramsItOnOneConnection) {
+    const auto image = RandomBytes(3000, 9);
+    WriteBytes(dir_ / "fw.bin", image);
+    StartSim(1, {"--verbose"});
+    const CliRun r = Cli({"--port", "1", "--reset", "0", "--boot", "0", "auto", File("fw.bin")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Chip-ID 0410"), std::string::npos) << r.err;
+    sims_[0]->Stop(SIGTERM);
+    const std::string seen = sims_[0]->Stderr();
+    EXPECT_EQ(CountOf(seen, "host opened the port"), 1u) << seen;
+    EXPECT_EQ(CountOf(seen, "command 0x02 done"), 1u) << seen;
+    EXPECT_EQ(CountOf(seen, "command 0x7F"), 0u) << seen;
+    std::vector<uint8_t> dump = ReadBytes(Dump(1));
+    dump.resize(image.size());
+    EXPECT_EQ(dump, image);
+}
+
 // --- verify by checksum -------------------------------------------------------------------
 
 // The CRC as the chip's unit computes it over the image, rounded up to whole

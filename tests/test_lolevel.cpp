@@ -260,26 +260,31 @@ const LineCase kLineCodes[] = {
 TEST_F(LoLevelLink, ResetPulseAndBootLineForEachCode) {
     for (const LineCase& c : kLineCodes) {
         for (bool answered : {true, false}) {
-            SCOPED_TRACE("reset " + std::to_string(c.resetNum) + " boot " + std::to_string(c.bootNum) +
-                         (answered ? " answered" : " silent"));
-            IniRec.ResetNum = c.resetNum;
-            IniRec.BootNum = c.bootNum;
-            Reset();
-            if (answered) After(1, {0x79}, 2);
-            const uint32_t t0 = clock_.Now();
-            EXPECT_EQ(ConnectBootloader(port_), answered);
-            std::vector<LineEvent> expected;
-            for (const auto& e : c.connect) expected.push_back({t0 + e.tick, e.what});
-            if (!answered)
-                for (const auto& e : c.failEnd) expected.push_back({clock_.Now() + e.tick, e.what});
-            EXPECT_EQ(chip().lines, expected);
-            // The first sync byte goes out after the 20 ms pulse and 100 ms settling.
-            ASSERT_FALSE(chip().tx.empty());
-            EXPECT_EQ(chip().txTick[0] - t0, 120u);
-            // After a reset the attempts give a slow bootloader 600 ms;
-            // without one, ten attempts.
-            const bool wired = c.resetNum >= 1 && c.resetNum <= 4;
-            EXPECT_EQ(chip().tx.size(), answered ? 1u : wired ? 20u : 10u);
+            // Without settling only an unwired reset line goes without its waits.
+            for (bool settle : {true, false}) {
+                SCOPED_TRACE("reset " + std::to_string(c.resetNum) + " boot " + std::to_string(c.bootNum) +
+                             (answered ? " answered" : " silent") + (settle ? "" : ", no settling"));
+                IniRec.ResetNum = c.resetNum;
+                IniRec.BootNum = c.bootNum;
+                Reset();
+                if (answered) After(1, {0x79}, 2);
+                const uint32_t t0 = clock_.Now();
+                EXPECT_EQ(settle ? ConnectBootloader(port_)
+                                 : ConnectBootloader(port_, TLinePlan(), nullptr, TChipWaits(), false),
+                          answered);
+                std::vector<LineEvent> expected;
+                for (const auto& e : c.connect) expected.push_back({t0 + e.tick, e.what});
+                if (!answered)
+                    for (const auto& e : c.failEnd) expected.push_back({clock_.Now() + e.tick, e.what});
+                EXPECT_EQ(chip().lines, expected);
+                // The first sync byte goes out after the 20 ms pulse and 100 ms settling.
+                const bool wired = c.resetNum >= 1 && c.resetNum <= 4;
+                ASSERT_FALSE(chip().tx.empty());
+                EXPECT_EQ(chip().txTick[0] - t0, settle || wired ? 120u : 0u);
+                // After a reset the attempts give a slow bootloader 600 ms;
+                // without one, ten attempts.
+                EXPECT_EQ(chip().tx.size(), answered ? 1u : wired ? 20u : 10u);
+            }
         }
     }
 }
@@ -509,6 +514,51 @@ TEST_F(LoLevelReadMem, FailuresAndTheirTexts) {
         EXPECT_EQ(Sent().size(), c.sent);
         EXPECT_EQ(clock_.Now() - t0, c.elapsed);
         EXPECT_EQ(ReadBuf[0], 0xEE);
+    }
+}
+
+// A block that comes in pieces is read when its last piece is in, however
+// slow the port's nominal rate (a pty, or a USB bridge, carries bytes faster
+// than the rate it was set to) and however the chip spaces the pieces; a
+// block that comes no faster than the line carries is slept through only
+// as long as it cannot be complete.
+TEST_F(LoLevelReadMem, BlockInPiecesEndsWithItsLastByte) {
+    struct Case {
+        const char* name;
+        int32_t baud;
+        std::vector<std::pair<uint32_t, int>> pieces;  // (ms after the length, bytes)
+    };
+    std::vector<std::pair<uint32_t, int>> byteByByte, lineRate;
+    for (uint32_t k = 1; k <= 256; ++k) byteByByte.push_back({5 * k, 1});
+    // 9600 Bd at 11 bits a byte, in whole ms: as fast as the line goes.
+    for (uint32_t k = 1; k <= 256; ++k) lineRate.push_back({(k * 11000 + 9599) / 9600, 1});
+    const Case kCases[] = {
+        {"a byte every 5 ms, 2400 Bd", 2400, byteByByte},
+        {"at the line's pace, 9600 Bd", 9600, lineRate},
+        {"whole, 2400 Bd", 2400, {{1, 256}}},
+        {"four pieces, 2400 Bd", 2400, {{1, 64}, {2, 64}, {3, 64}, {4, 64}}},
+        {"pieces 10 ms apart, 115200 Bd", 115200, {{1, 32}, {11, 32}, {21, 32}, {31, 32},
+                                                   {41, 32}, {51, 32}, {61, 32}, {71, 32}}},
+        {"a late last byte, 115200 Bd", 115200, {{1, 255}, {900, 1}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        port_.SetBaud(c.baud);
+        After(2, {0x79});
+        After(7, {0x79});
+        uint8_t next = 0;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            Bytes piece;
+            if (i == 0) piece.push_back(0x79);
+            for (int k = 0; k < c.pieces[i].second; ++k) piece.push_back(next++);
+            After(9, piece, c.pieces[i].first);
+        }
+        std::string msg;
+        const uint32_t t0 = clock_.Now();
+        EXPECT_TRUE(ReadMemory(port_, 0x08000000, 256, msg)) << msg;
+        EXPECT_EQ(clock_.Now() - t0, 2u + c.pieces.back().first);
+        EXPECT_EQ(ReadBuf[255], 255);
     }
 }
 

@@ -186,7 +186,7 @@ TEST(Rfc2217Flood, PurgeDropsWhatCameWhileItsRequestWasHeldBack) {
 
 // While the rest of a block is on the wire the device keeps receiving: what
 // the server sends is taken (and so acknowledged) as it comes, not after a
-// sleep. The wait ends when the block is in, or at its time.
+// sleep. The read ends when the block is in, or at its time.
 TEST(Rfc2217Wait, WireTimeIsSpentReceiving) {
     struct Case {
         const char* name;
@@ -210,13 +210,15 @@ TEST(Rfc2217Wait, WireTimeIsSpentReceiving) {
         dev->Read(sink.data(), uint32_t(sink.size()), n);  // what came during the open
 
         const uint32_t t0 = server.Now();
-        dev->AwaitBytes(c.count, c.ms);
+        Bytes block(2000);
+        uint32_t got = 0;
+        dev->ReadWithin(block.data(), uint32_t(block.size()), c.ms, got, c.count);
         const uint32_t took = server.Now() - t0;
         EXPECT_GE(took, c.minMs);
         EXPECT_LE(took, c.maxMs);
         EXPECT_LE(server.state().Waiting(), 1u);  // nothing left lying at the server
         uint32_t waiting = 0;
         dev->InQueue(waiting);
-        EXPECT_GE(waiting, std::min(c.count, c.minMs - 1));
+        EXPECT_GE(got + waiting, std::min(c.count, c.minMs - 1));
     }
 }

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <string>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "core/ComPort.h"
 #include "platform/Paths.h"
@@ -129,6 +134,98 @@ TEST_F(ComPortOverPty, WaitForDataReturnsWhenAByteArrives) {
     port.WaitForData(5000);
     EXPECT_LT(platform::GetTickCount() - start, 4000u);
     EXPECT_EQ(port.InCount(), 1);
+}
+
+// The rest of a block, waited for on a real tty: the wait ends when the last
+// byte is in, however the other end spaces its pieces (not at the deadline,
+// nor after the first piece), keeps the bytes that were unread before it,
+// and at its deadline leaves what came.
+TEST_F(ComPortOverPty, AwaitBytesEndsWhenTheBlockIsIn) {
+    struct Case {
+        const char* name;
+        int unread;                               // bytes in the receive buffer before the wait
+        std::vector<std::pair<int, int>> pieces;  // (ms before it, bytes)
+        uint32_t deadlineMs;
+    };
+    // The wait is for the unread bytes and a block of 256 after them.
+    const Case kCases[] = {
+        {"whole", 0, {{0, 256}}, 5000},
+        {"four pieces 40 ms apart", 0, {{0, 64}, {40, 64}, {40, 64}, {40, 64}}, 5000},
+        {"after unread bytes", 9, {{20, 100}, {20, 156}}, 5000},
+        {"the rest never comes", 0, {{0, 100}}, 300},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TComPort port;
+        port.SetPort(7);
+        port.SetBaud(115200);
+        ASSERT_TRUE(port.Open());
+        uint8_t next = 0;
+        auto bytes = [&next](int n) {
+            std::string s;
+            for (int i = 0; i < n; ++i) s += char(next++);
+            return s;
+        };
+        int sent = 0;
+        if (c.unread > 0) {
+            // One more than stays unread: the first read takes them all into the buffer.
+            const std::string first = bytes(c.unread + 1);
+            ASSERT_EQ(write(master_, first.data(), first.size()), ssize_t(first.size()));
+            uint8_t b = 0;
+            ASSERT_TRUE(port.WaitReadB(b, 2000));
+            EXPECT_EQ(b, 0);
+            ASSERT_TRUE(port.HasBuffered());
+            sent = c.unread;
+        }
+        std::vector<std::string> pieces;
+        for (const auto& p : c.pieces) {
+            pieces.push_back(bytes(p.second));
+            sent += p.second;
+        }
+        std::thread other([&] {
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.pieces[i].first));
+                ASSERT_EQ(write(master_, pieces[i].data(), pieces[i].size()), ssize_t(pieces[i].size()));
+            }
+        });
+        const uint32_t start = platform::GetTickCount();
+        const int awaited = c.unread + 256;
+        port.AwaitBytes(awaited, c.deadlineMs);
+        const uint32_t took = platform::GetTickCount() - start;
+        other.join();
+        if (sent == awaited)
+            EXPECT_LT(took, c.deadlineMs / 2);
+        else
+            EXPECT_GE(took, c.deadlineMs - 20);
+        EXPECT_EQ(port.InCount(), sent);
+        // In their order, those from before the wait first.
+        for (int i = 0; i < sent; ++i) {
+            uint8_t b = 0;
+            ASSERT_TRUE(port.TryReadB(b));
+            ASSERT_EQ(b, uint8_t((c.unread > 0 ? 1 : 0) + i)) << "byte " << i;
+        }
+        port.Close();
+        tcflush(master_, TCIOFLUSH);
+    }
+}
+
+// What an event loop watches for received bytes: the tty, readable once
+// bytes wait, and the same for as long as the port stays open.
+TEST_F(ComPortOverPty, DataSignalIsTheTtyWhileOpen) {
+    TComPort port;
+    port.SetPort(7);
+    EXPECT_EQ(port.DataSignal().kind, platform::DataSignal::None);
+    ASSERT_TRUE(port.Open());
+    const platform::DataSignal signal = port.DataSignal();
+    ASSERT_EQ(signal.kind, platform::DataSignal::Descriptor);
+    pollfd p{int(signal.handle), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 50), 0);
+    ASSERT_EQ(write(master_, "x", 1), 1);
+    EXPECT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_EQ(port.ReadB(), 'x');
+    EXPECT_EQ(poll(&p, 1, 50), 0);
+    port.Close();
+    EXPECT_EQ(port.DataSignal().kind, platform::DataSignal::None);
 }
 
 TEST(SerialNames, PortNumberOfName) {

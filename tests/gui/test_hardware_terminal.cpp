@@ -61,6 +61,17 @@ public:
         for (int fd : masters_) ::close(fd);
     }
     std::string Link(int n) const { return dir_ + "ports/COM" + std::to_string(n); }
+    // What the device at the other end of the `i`-th port sends; the window
+    // keeps running meanwhile, so a long text cannot fill the pty for good.
+    void Send(size_t i, const QByteArray& bytes) const {
+        const int fd = masters_.at(i);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (w > 0) done += w;
+            else QTest::qWait(5);
+        }
+    }
 
 private:
     std::string dir_;
@@ -504,6 +515,56 @@ private slots:
         Queue(fake, "zwei\r\n");
         QTRY_COMPARE(Lines(w->LaberBox), (QStringList{"Terminal 4800 baud", "zwei", ""}));
     }
+
+#ifdef Q_OS_UNIX
+    // On a port with a data signal the terminal sleeps: its timer runs while
+    // a tick has work (the header, bytes, lines to trim, the focus
+    // count-down) and stops after; bytes wake it, also on the device that a
+    // new rate opened, and nothing is missed of a text longer than a tick
+    // takes. With another panel shown the bytes stay in the port.
+    void terminalSleepsUntilBytesCome() {
+        Scratch dir;
+        PtyPorts ports(dir, {3});
+        dir.Write("default.cfp", {"COM     3", "HEX     fw.hex"});
+        auto w = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ShowAndWait(*w);
+        QVERIFY(w->ComPort.Opened());
+        w->TerminalButton->click();
+        QTRY_COMPARE(Lines(w->LaberBox), (QStringList{"Terminal 9600 baud", ""}));
+        QTRY_VERIFY(!w->LiBoTimer->isActive());
+
+        ports.Send(0, "eins\r\n");
+        QTRY_COMPARE(Lines(w->LaberBox), (QStringList{"Terminal 9600 baud", "eins", ""}));
+        QTRY_VERIFY(!w->LiBoTimer->isActive());
+
+        const int total = 3 * int(kTerminalTickBytes) + 100;
+        QByteArray text;
+        for (int i = 0; i < total; ++i) text += (i % 100 == 99) ? '\r' : char('0' + i % 10);
+        ports.Send(0, text);
+        QTRY_COMPARE(w->LaberBox->count(), 3 + total / 100);
+        QTRY_VERIFY(!w->LiBoTimer->isActive());
+        QCOMPARE(w->LaberBox->item(w->LaberBox->count() - 1)->text(), QString("0123456789").repeated(10).left(total % 100));
+        QCOMPARE(w->ComPort.InCount(), 0);
+
+        const uint32_t opens = w->ComPort.Opens();
+        w->LaberBaudCombo->lineEdit()->selectAll();
+        QTest::keyClicks(w->LaberBaudCombo->lineEdit(), "4800");
+        QVERIFY(w->ComPort.Opens() > opens);
+        w->LaberBaudCombo->setFocus();
+        QVERIFY(w->LiBoTimer->isActive());
+        QTRY_VERIFY(w->LaberBox->hasFocus());  // the count-down ran out
+        QCOMPARE(w->GetLaberDelay(), 0);
+        QTRY_VERIFY(!w->LiBoTimer->isActive());
+        ports.Send(0, "zwei\r\n");
+        QTRY_COMPARE(Lines(w->LaberBox), (QStringList{"Terminal 4800 baud", "zwei", ""}));
+
+        w->ProgButton->click();
+        ports.Send(0, "drei");
+        QTest::qWait(50);
+        QCOMPARE(w->ComPort.InCount(), 4);
+        QVERIFY(!w->LiBoTimer->isActive());
+    }
+#endif
 
     void hiddenTerminalLeavesTheBytes() {
         Scratch dir;

@@ -15,6 +15,9 @@ and clicks where the form puts the controls:
     the chip in the zip's targets.cfi and AUTO erases, programs and
     verifies it; closing the window saves the chip type the test found.
     The chip's flash then holds the image, and the chip saw one erase.
+  - the terminal, on a chip whose application echoes what it gets: what is
+    typed reaches the chip and its echo is shown, so the terminal, which
+    sleeps until the port says that bytes wait, is woken by them.
 
 Pictures of the screen at each step go to DIR, for a person to look at.
 Exits 77 when Xvfb is not installed.
@@ -98,12 +101,12 @@ class Run:
             picture = self.desk.grab(left, top, min(w + 40, 1280 - left), min(h + 40, 1024 - top))
         picture.save_png(os.path.join(self.args.shots, name + ".png"))
 
-    def start_chip(self):
+    def start_chip(self, *extra):
         self.chip_log = os.path.join(self.tmp, "chip.err")
         self.chip_dump = os.path.join(self.tmp, "chip.bin")
         out = os.path.join(self.tmp, "chip.out")
         with open(out, "w") as o, open(self.chip_log, "w") as e:
-            self.sim = subprocess.Popen([self.args.sim, "--verbose", "--no-delays", *CHIP,
+            self.sim = subprocess.Popen([self.args.sim, "--verbose", "--no-delays", *CHIP, *extra,
                                          "--dump", self.chip_dump], stdout=o, stderr=e)
         self.procs.append(self.sim)
         pty = wait_for(lambda: open(out).readline().strip() or None, 10, "the simulator's pty")
@@ -255,6 +258,25 @@ def chip_test_and_auto(run, cfp):
           "the chip's flash holds it" % (name, COM, IMAGE_KIB))
 
 
+def terminal_echo(run):
+    """The chip runs its application, which echoes what it gets."""
+    run.start_chip("--start", "app", "--app-baud", "9600")
+    window, win = run.start_window()
+    lines = lambda: run.area(win, 6, 32, 440, 40)  # the lines under the header
+    run.click(win, 464 + 60, 185 + 15)  # "Terminal-Fenster"
+    settle(run, lines, "the terminal's header", 30)
+    before = lines().data
+    subprocess.run(["xdotool", "type", "--delay", "20", "Hallo"], env=dict(os.environ, DISPLAY=run.display),
+                   check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "Return"], env=dict(os.environ, DISPLAY=run.display), check=True, timeout=10)
+    wait_for(lambda: lines().data != before, 30, "the chip's echo in the terminal", pump=run.desk.pump)
+    settle(run, lines, "the terminal after the echo", 30)
+    run.shot("5-terminal-echo", win)
+    run.close_window(window, win)
+    run.stop_chip()
+    print("ok   the terminal shows the echo of what was typed, through COM %d" % COM)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--dir", required=True, help="the folder unpacked from the zip")
@@ -270,6 +292,7 @@ def main():
         run.start_display()
         cfp = first_start(run)
         chip_test_and_auto(run, cfp)
+        terminal_echo(run)
         return 0
     except Fail as e:
         try:

@@ -8,7 +8,8 @@
 # one job (info, then auto with the sample firmware) must run against the
 # Linux virtual chip, whose flash then holds the sample. Then the window from the
 # same folder, on a virtual display: its first start, its chip test and AUTO
-# (tests/windows/window_e2e.py), with pictures of the screen in SHOTS.
+# (tests/windows/window_e2e.py) and its terminal, with pictures of the
+# screen in SHOTS.
 #   tests/windows/zip_e2e.sh ZIP BUILD_LINUX [SHOTS]
 set -euo pipefail
 SRC="$(cd "$(dirname "$0")/../.." && pwd)"

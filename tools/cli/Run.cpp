@@ -204,6 +204,9 @@ int RunJob(TRun& run, TJob& job) {
     // The identification and the command share the connection: the port is
     // opened once (a station keeps it open from board to board).
     if (c.Needs(kBootloader) && !run.port.Opened()) OpenPort(run.port);
+    // Without a reset line the user has put the chip into its bootloader:
+    // there is nothing to wait for before the first sync byte.
+    job.SettleWithoutReset = false;
     TakeOverChip(run);
     // Retries are for the commands that work block by block.
     if (c.Needs(kFlashRange)) job.Blocks.Retries = o.retries;
