@@ -128,17 +128,8 @@ TEST(StationPresence, BoardLinesAreToldFromTheOtherResults) {
 const char kUid1[] = "3A0031000B51333238373237";
 const char kUid2[] = "3A0031000B51333238373238";
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
-           uint32_t(b.at(at + 3)) << 24;
-}
+using clitest::Le32;
+using clitest::RandomBytes;
 
 class CliStation : public clitest::CliFolder {
 protected:
