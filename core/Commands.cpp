@@ -258,6 +258,21 @@ TOutcome AutoCommand(TComPort& port, IStatusBar& status, TJob& job, const std::s
     return done;
 }
 
+namespace {
+// Erases `pages` and says which: the erase's own text while it fails, the
+// page list after it when it succeeded.
+TOutcome ErasePagesSaid(TComPort& port, IStatusBar& status, TJob& job, int32_t mode,
+                        const std::vector<uint32_t>& pages) {
+    status.SetText("");
+    TOutcome erased = ErasePageListChip(port, mode, pages, status, job);
+    status.SetText(erased.Text);
+    if (!erased.Ok()) return erased;
+    erased.Text += ": " + PageListText(pages);
+    status.SetText(erased.Text);
+    return erased;
+}
+}  // namespace
+
 TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode,
                                const std::string& fileName) {
     auto end = [&](TOutcome outcome) {
@@ -271,12 +286,7 @@ TOutcome EraseUsedPagesCommand(TComPort& port, IStatusBar& status, TJob& job, in
     if (!JobFlashLayout(job, layout, result)) return end(Failed(TFailure::Range, result));
     const std::vector<uint32_t> pages = UsedPages(layout);
     if (pages.empty()) return end(Failed(TFailure::File, "nichts zu löschen"));
-    status.SetText("");
-    TOutcome erased = ErasePageListChip(port, mode, pages, status, job);
-    status.SetText(erased.Text);
-    if (!erased.Ok()) return erased;
-    erased.Text += ": " + PageListText(pages);
-    return end(erased);
+    return ErasePagesSaid(port, status, job, mode, pages);
 }
 
 TOutcome EraseRangeCommand(TComPort& port, IStatusBar& status, TJob& job, int32_t mode, uint32_t address,
@@ -291,12 +301,7 @@ TOutcome EraseRangeCommand(TComPort& port, IStatusBar& status, TJob& job, int32_
     std::string why;
     if (!JobFlashLayout(job, layout, why)) return end(Failed(TFailure::Range, why));
     const std::vector<uint32_t> pages = PagesHolding(layout, address - IniRec.Flash, length);
-    status.SetText("");
-    TOutcome erased = ErasePageListChip(port, mode, pages, status, job);
-    status.SetText(erased.Text);
-    if (!erased.Ok()) return erased;
-    erased.Text += ": " + PageListText(pages);
-    return end(erased);
+    return ErasePagesSaid(port, status, job, mode, pages);
 }
 
 // --- read-out ----------------------------------------------------------------------
