@@ -93,7 +93,8 @@ bool ChipConfig::Lists(uint8_t code) const {
     return std::find(commands.begin(), commands.end(), code) != commands.end();
 }
 
-bool EndingFaultApplies(uint8_t code) {
+bool EndingFaultApplies(uint8_t code, Faults::Ending ending) {
+    if (code == cmd::WriteMemory) return ending == Faults::Ending::NoEffect;
     return code == cmd::Erase || code == cmd::ExtendedErase || code == cmd::WriteProtect ||
            code == cmd::WriteUnprotect || code == cmd::ReadoutProtect || code == cmd::ReadoutUnprotect;
 }
@@ -909,8 +910,12 @@ void ChipModel::FinishWrite() {
         Done(false);
         return;
     }
+    bool effect = true;
+    if (EndsFaulted(effect)) return;
     if (isOption) {
-        WriteOptionBytes(addr_ - cfg_.optionBase, data_);
+        // The bootloader restarts after an option write whether or not the
+        // block took.
+        if (effect) WriteOptionBytes(addr_ - cfg_.optionBase, data_);
         emitAt_ += cfg_.timing.optionUs;
         busyUntil_ = emitAt_;
         Ack(true);
@@ -921,11 +926,11 @@ void ChipModel::FinishWrite() {
     if (isFlash) {
         // Programming can only clear bits; protected pages keep theirs.
         const uint32_t off = addr_ - cfg_.flashBase;
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; i < n && effect; ++i)
             if (!touchesProtected || !PageProtected(UnitAt(off + i))) dst[i] &= data_[i];
         emitAt_ += (cfg_.timing.writeUsPer256 * n + 255) / 256;
         busyUntil_ = emitAt_;
-    } else {
+    } else if (effect) {
         std::copy(data_.begin(), data_.end(), dst);
     }
     Ack(true);

@@ -103,8 +103,10 @@ struct Faults {
 };
 
 // Erase, Extended Erase, Write Protect, Write Unprotect, Readout Protect
-// and Readout Unprotect: the commands Faults::endings applies to.
-bool EndingFaultApplies(uint8_t code);
+// and Readout Unprotect: the commands Faults::endings applies to; Write
+// Memory too for NoEffect (data or option bytes that do not take), its end
+// being the data's ACK.
+bool EndingFaultApplies(uint8_t code, Faults::Ending ending);
 
 struct ChipConfig {
     // Memory map (defaults: STM32F103 medium density, product ID 0x410).

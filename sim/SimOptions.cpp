@@ -290,8 +290,10 @@ void Definitions::DefineTiming() {
 void Definitions::EndingFault(const char* name, const char* help, Faults::Ending ending) {
     Value(name, "CMD", help, [this, name, ending](const std::string& v) {
         uint8_t c;
-        if (!ParseByte(v, c) || !EndingFaultApplies(c))
-            Bad(std::string("bad command ") + v + " for " + name + " (0x43, 0x44, 0x63, 0x73, 0x82 or 0x92)");
+        if (!ParseByte(v, c) || !EndingFaultApplies(c, ending))
+            Bad(std::string("bad command ") + v + " for " + name +
+                (ending == Faults::Ending::NoEffect ? " (0x31, 0x43, 0x44, 0x63, 0x73, 0x82 or 0x92)"
+                                                    : " (0x43, 0x44, 0x63, 0x73, 0x82 or 0x92)"));
         const auto known = o_.faults.endings.find(c);
         if (known != o_.faults.endings.end() && known->second != ending)
             Bad("command " + v + " has another fault at its end already");
@@ -349,7 +351,8 @@ void Definitions::DefineFaults() {
                 "that ends it would come; nothing changes (CMD as above)",
                 Faults::Ending::Silence);
     EndingFault("--fault-no-effect", "ACK the command CMD and its end as usual, but leave the\n"
-                "flash and the protection as they were (CMD as above)",
+                "flash, the option bytes and the protection as they were (CMD as\n"
+                "above, or Write Memory 0x31)",
                 Faults::Ending::NoEffect);
     Value("--fault-mute", "N", "stop answering after N bytes", [this](const std::string& v) {
         uint32_t u;

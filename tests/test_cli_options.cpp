@@ -160,6 +160,18 @@ TEST_F(CliOptions, Level1ProtectsTheFlashAndTheWayBackErasesIt) {
     EXPECT_TRUE(std::all_of(dump.begin(), dump.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
+// A chip that ACKs the block but keeps its old option bytes: the read-back
+// after the restart says so, and the run fails as a mismatch.
+TEST_F(CliOptions, ABlockThatDidNotTakeIsAMismatch) {
+    StartSim("410", {"--fault-no-effect", "0x31"});
+    clitest::CliResult r = Cli({"options", "write", "WDG_SW=0"});
+    EXPECT_EQ(r.code, 6) << r.out << r.err;
+    EXPECT_EQ(r.out, "Optionsbytes geschrieben: WDG_SW 1 -> 0, zurückgelesen anders bei $1FFFF802 ist: FF soll: FE\n");
+    r = Cli({"options", "read"});
+    EXPECT_TRUE(HasLine(r.out, "WDG_SW=1")) << r.out;
+    StopSim();
+}
+
 TEST_F(CliOptions, WhatCannotBeWrittenIsRefusedWithNothingWritten) {
     StartSim("413");
     struct Case {
