@@ -5,20 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "core/TextUtil.h"
+
 namespace {
 
-// Own small helpers instead of TextUtil: this file must build without the
-// rest of the core.
-std::string Hex(uint32_t value, int digits) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s(size_t(digits), '0');
-    for (int i = digits - 1; i >= 0; --i) {
-        s[size_t(i)] = kDigits[value & 0xF];
-        value >>= 4;
-    }
-    return s;
-}
-std::string Pid4(uint16_t pid) { return Hex(pid, 4); }
+std::string Pid4(uint16_t pid) { return HexN(pid, 4); }
 
 bool SameName(const std::string& a, const char* b) {
     size_t i = 0;
@@ -225,10 +216,10 @@ int LevelOf(const TOptionFamily& fam, uint16_t pid, const std::vector<uint8_t>& 
 
 std::string ValueText(const TOptionField& f, uint32_t v) {
     if (!f.Hex) return std::to_string(v);
-    return "0x" + Hex(v, (f.Width + 3) / 4);
+    return "0x" + HexN(v, (f.Width + 3) / 4);
 }
 
-std::string UnitText(const TOptionUnit& u, uint32_t v) { return "0x" + Hex(v, 2 * u.Size); }
+std::string UnitText(const TOptionUnit& u, uint32_t v) { return "0x" + HexN(v, 2 * u.Size); }
 
 bool CheckBlock(uint16_t pid, const std::vector<uint8_t>& block, const TOptionFamily*& fam, std::string& error) {
     fam = FindOptionFamily(pid);
@@ -425,8 +416,8 @@ bool DecodeOptionBlock(uint16_t pid, const std::vector<uint8_t>& block, TOptionR
     }
 
     for (size_t at = 0; at < block.size(); at += 16) {
-        std::string line = Hex(fam->Address + uint32_t(at), 8) + " ";
-        for (size_t i = at; i < std::min(block.size(), at + 16); ++i) line += " " + Hex(block[i], 2);
+        std::string line = HexN(fam->Address + uint32_t(at), 8) + " ";
+        for (size_t i = at; i < std::min(block.size(), at + 16); ++i) line += " " + HexN(block[i], 2);
         report.Dump.push_back(line);
     }
     return true;
